@@ -1,0 +1,117 @@
+# Build-wide flags and the helpers every folder uses to declare its targets.
+
+set(QUORZ_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+if(QUORZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUORZ_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(QUORZ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUORZ_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Adds every child folder of DIR that has a CMakeLists.txt, so that a new
+# component only needs its own folder.
+function(quorz_add_child_dirs dir)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    return()
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# quorz_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# A GoogleTest program registered with ctest as one test per test case.
+function(quorz_add_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QUORZ_TSAN AND NOT "concurrency" IN_LIST A_LABELS)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
+endfunction()
+
+# quorz_add_fuzz(NAME SOURCES src... [LIBS lib...] [RUNS n])
+# A libFuzzer target, run under ctest for a bounded number of runs. Inputs kept
+# in fuzz/corpus/NAME are replayed first.
+function(quorz_add_fuzz name)
+  cmake_parse_arguments(A "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUORZ_FUZZ)
+    return()
+  endif()
+  if(NOT A_RUNS)
+    set(A_RUNS ${QUORZ_FUZZ_RUNS})
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  set(dirs ${corpus})
+  if(EXISTS ${seeds})
+    list(APPEND dirs ${seeds})
+  endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=4096 -print_final_stats=1 ${dirs})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 1200)
+endfunction()
+
+# quorz_add_benchmark(NAME SOURCES src... [LIBS lib...])
+function(quorz_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# quorz_add_nif(NAME SOURCES src... [LIBS lib...])
+# A native-function library for the Erlang VM, built as NAME.so without the
+# "lib" prefix so that erlang:load_nif/2 finds it by module name. In a
+# sanitized build the VM has to preload the shared sanitizer runtime; tests get
+# the needed environment from QUORZ_ERL_ENV.
+function(quorz_add_nif name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                                           C_VISIBILITY_PRESET hidden)
+  target_include_directories(${name} SYSTEM PRIVATE ${ERLANG_NIF_INCLUDE_DIR})
+  target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(QUORZ_SANITIZE)
+    target_link_options(${name} PRIVATE -shared-libasan)
+  endif()
+endfunction()
+
+# Environment for running `erl` with sanitized native-function libraries.
+set(QUORZ_ERL_ENV "")
+if(QUORZ_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                  OUTPUT_VARIABLE asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(QUORZ_ERL_ENV "LD_PRELOAD=${asan_rt}"
+      "ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()

@@ -1,0 +1,13 @@
+/* The whole public API of libquorz. */
+#ifndef QUORZ_QUORZ_H
+#define QUORZ_QUORZ_H
+
+#include "export.h"
+#include "value.h"
+#include "core.h"
+#include "type.h"
+#include "schema.h"
+#include "dp.h"
+#include "maapi.h"
+
+#endif

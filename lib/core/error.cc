@@ -1,0 +1,119 @@
+// The per-thread error state (code, text, tag) and the error code texts.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/alloc.h"
+#include "core/diag.h"
+
+namespace {
+
+constexpr std::size_t kFirstTextCapacity = 512;
+
+// The last error text of one thread, freed when the thread ends.
+class ErrorText {
+public:
+    ErrorText() = default;
+    ErrorText(const ErrorText &) = delete;
+    ErrorText &operator=(const ErrorText &) = delete;
+    ~ErrorText() { quorz::mem::release(text_); }
+
+    const char *get() const { return text_ ? text_ : ""; }
+
+    void clear() {
+        if (text_) text_[0] = '\0';
+    }
+
+    // Formats into the block; grows it to exactly the needed size when the
+    // text does not fit, and cuts the text when growing fails.
+    int format(const char *fmt, va_list args) {
+        if (!text_) {
+            text_ = static_cast<char *>(quorz::mem::allocate(kFirstTextCapacity));
+            if (!text_) return 0;
+            capacity_ = kFirstTextCapacity;
+        }
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(text_, capacity_, fmt, args);
+        if (n >= 0 && static_cast<std::size_t>(n) >= capacity_) {
+            void *bigger = quorz::mem::reallocate(text_, static_cast<std::size_t>(n) + 1);
+            if (bigger) {
+                text_ = static_cast<char *>(bigger);
+                capacity_ = static_cast<std::size_t>(n) + 1;
+                std::vsnprintf(text_, capacity_, fmt, again);
+            }
+        }
+        va_end(again);
+        if (n < 0) {
+            text_[0] = '\0';
+            return 0;
+        }
+        return n;
+    }
+
+private:
+    char *text_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+thread_local int t_errno = 0;
+thread_local quorz_xml_tag_t t_tag = {0, 0};
+thread_local ErrorText t_text;
+
+#define QUORZ_ERRCODE_CASE_(name, code, text) \
+    case code:                                \
+        return text;
+
+}  // namespace
+
+int *quorz_errno_location(void) { return &t_errno; }
+
+const char *quorz_lasterr(void) { return t_text.get(); }
+
+quorz_xml_tag_t quorz_lasterr_tag(void) { return t_tag; }
+
+void quorz_print_lasterr(void) { std::printf("%s\n", t_text.get()); }
+
+const char *quorz_strerror(int code) {
+    switch (code) {
+        QUORZ_ERRCODE_LIST(QUORZ_ERRCODE_CASE_)
+        default:
+            return "Unknown error";
+    }
+}
+
+int quorz_vset_lasterr(const char *fmt, va_list args) { return t_text.format(fmt, args); }
+
+int quorz_set_lasterr(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = t_text.format(fmt, args);
+    va_end(args);
+    return n;
+}
+
+void quorz_set_errno(int code) { t_errno = code; }
+
+void quorz_clear_err() {
+    t_errno = 0;
+    t_text.clear();
+}
+
+void quorz_set_lasterr_tag(uint32_t tag, uint32_t ns) { t_tag = {tag, ns}; }
+
+int vret_err(int code, const char *fmt, va_list args) {
+    int saved = errno;
+    t_text.format(fmt, args);
+    quorz_dbg(QUORZ_LOG_DEBUG, "%s", t_text.get());
+    t_errno = code;
+    errno = saved;
+    return QUORZ_ERR;
+}
+
+int ret_err(int code, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int rv = vret_err(code, fmt, args);
+    va_end(args);
+    return rv;
+}

@@ -1,0 +1,42 @@
+/* Includes every public header as C11 and calls a few entry points. */
+#include <quorz/quorz.h>
+#include <quorz/core.h>
+#include <quorz/dp.h>
+#include <quorz/export.h>
+#include <quorz/maapi.h>
+#include <quorz/schema.h>
+#include <quorz/type.h>
+#include <quorz/value.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "FAILED: %s\n", what);
+        failures++;
+    }
+}
+
+int main(void) {
+    quorz_value_t v, copy;
+    quorz_init("c_api_test", NULL, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH, MAXKEYLEN);
+    check(strcmp(quorz_daemon_name, "c_api_test") == 0, "daemon name stored");
+    check(strcmp(quorz_strerror(QUORZ_ERR_BADTYPE), "item has a bad/wrong type") == 0,
+          "strerror");
+    quorz_errno = 0;
+    check(quorz_errno == 0, "quorz_errno is an lvalue");
+
+    v.type = C_BUF;
+    v.val.buf.size = 3;
+    v.val.buf.ptr = (unsigned char *)"abc";
+    check(quorz_value_dup(&v, &copy) == &copy, "dup");
+    check(quorz_value_equal(&v, &copy) == 1, "equal after dup");
+    quorz_free_value(&copy);
+    check(copy.type == C_NOEXISTS, "freed value is empty");
+
+    if (failures == 0) printf("c_api: all checks passed\n");
+    return failures != 0;
+}

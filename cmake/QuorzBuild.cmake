@@ -18,6 +18,10 @@ if(QUORZ_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Folder names to leave out of the build (a developer convenience while a
+# component is being rewritten).
+set(QUORZ_SKIP_DIRS "" CACHE STRING "Folder names to leave out of the build")
+
 # Adds every child folder of DIR that has a CMakeLists.txt, so that a new
 # component only needs its own folder.
 function(quorz_add_child_dirs dir)
@@ -32,7 +36,8 @@ function(quorz_add_child_dirs dir)
        ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+    get_filename_component(name ${child} NAME)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT name IN_LIST QUORZ_SKIP_DIRS)
       add_subdirectory(${child})
     endif()
   endforeach()

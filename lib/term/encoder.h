@@ -1,0 +1,84 @@
+// Writing terms of the external format in one pass into a growing buffer.
+// Each primitive goes through ei after room for its largest encoding has been
+// made, so ei never writes past the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "term/term.h"
+
+namespace quorz::term {
+
+class Encoder {
+public:
+    // reserve_header leaves that many bytes free at the start (for a frame's
+    // length prefix and operation word, say).
+    explicit Encoder(std::size_t reserve_header = 0);
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+    ~Encoder();
+
+    // False once any write failed (no memory, or an atom too long); the
+    // content is then unusable.
+    bool ok() const { return ok_; }
+    // Why the last failure happened: true when it was an allocation.
+    bool out_of_memory() const { return oom_; }
+
+    void version();
+    void tuple_header(uint32_t arity);
+    // A proper list of n elements: n > 0 writes the header and the caller
+    // writes the elements then nil(); n == 0 writes [] and nothing more.
+    void list_header(uint32_t n);
+    // An improper cell [Head | Tail]: the caller writes head then tail.
+    void cons_header() { list_header(1); }
+    void nil();
+    void int64(int64_t v);
+    void uint64(uint64_t v);
+    void dbl(double v);
+    // Latin-1 text; atoms longer than 255 characters cannot be made.
+    void atom(std::string_view latin1);
+    void binary(std::span<const uint8_t> bytes);
+    void binary(std::string_view bytes) {
+        binary({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
+    }
+    // Re-encodes a decoded term.
+    void term(const Term &t);
+    // Appends bytes that already are an encoded term.
+    void raw(std::span<const char> encoded);
+
+    // A position to roll back to when a conversion fails half-way.
+    std::size_t mark() const { return len_; }
+    void rewind(std::size_t mark) { len_ = mark; }
+
+    // The bytes written, including the reserved header.
+    char *data() { return buf_; }
+    const char *data() const { return buf_; }
+    std::size_t size() const { return len_; }
+    std::span<const uint8_t> bytes() const {
+        return {reinterpret_cast<const uint8_t *>(buf_), len_};
+    }
+    // Hands the buffer (allocated with quorz::mem::allocate) to the caller.
+    char *release(std::size_t &len);
+    void clear(std::size_t reserve_header = 0);
+
+private:
+    // Makes room for n more bytes; returns the write position or nullptr.
+    char *room(std::size_t n);
+    void failed(bool oom) {
+        ok_ = false;
+        oom_ = oom_ || oom;
+    }
+
+    static constexpr std::size_t kInline = 256;
+    char inline_[kInline];
+    char *buf_ = inline_;
+    std::size_t cap_ = kInline;
+    std::size_t len_ = 0;
+    bool ok_ = true;
+    bool oom_ = false;
+};
+
+}  // namespace quorz::term

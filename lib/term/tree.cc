@@ -1,0 +1,474 @@
+// A bounded, single-pass parser of the external term format. Every read is
+// checked against the end of the frame before it happens, counts are checked
+// against the bytes left before nodes are allocated, and nesting is limited.
+#include "term/tree.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/alloc.h"
+
+namespace quorz::term {
+namespace {
+
+enum Tag : uint8_t {
+    kVersion = 131,
+    kNewFloat = 70,
+    kBitBinary = 77,
+    kNewPid = 88,
+    kNewPort = 89,
+    kNewerReference = 90,
+    kSmallInteger = 97,
+    kInteger = 98,
+    kFloat = 99,
+    kAtom = 100,
+    kReference = 101,
+    kPort = 102,
+    kPid = 103,
+    kSmallTuple = 104,
+    kLargeTuple = 105,
+    kNil = 106,
+    kString = 107,
+    kList = 108,
+    kBinary = 109,
+    kSmallBig = 110,
+    kLargeBig = 111,
+    kNewFun = 112,
+    kExport = 113,
+    kNewReference = 114,
+    kSmallAtom = 115,
+    kMap = 116,
+    kAtomUtf8 = 118,
+    kSmallAtomUtf8 = 119,
+    kV4Port = 120,
+};
+
+}  // namespace
+
+class Parser {
+public:
+    Parser(Tree &tree, char *begin, char *end) : tree_(tree), p_(begin), end_(end) {}
+
+    DecodeStatus run(Term &root) {
+        DecodeStatus st = parse(root, 0);
+        if (st == DecodeStatus::Ok && p_ != end_) return DecodeStatus::Malformed;
+        return st;
+    }
+
+private:
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    bool need(std::size_t n) const { return left() >= n; }
+
+    uint8_t u8() { return static_cast<uint8_t>(*p_++); }
+    uint16_t u16() {
+        uint16_t v = static_cast<uint16_t>((static_cast<uint8_t>(p_[0]) << 8) |
+                                           static_cast<uint8_t>(p_[1]));
+        p_ += 2;
+        return v;
+    }
+    uint32_t u32() {
+        uint32_t v = (static_cast<uint32_t>(static_cast<uint8_t>(p_[0])) << 24) |
+                     (static_cast<uint32_t>(static_cast<uint8_t>(p_[1])) << 16) |
+                     (static_cast<uint32_t>(static_cast<uint8_t>(p_[2])) << 8) |
+                     static_cast<uint32_t>(static_cast<uint8_t>(p_[3]));
+        p_ += 4;
+        return v;
+    }
+
+    static void set_int(Term &t, int64_t v) {
+        t.kind = Kind::Int;
+        t.flags = 0;
+        t.size = 0;
+        t.i = v;
+    }
+
+    DecodeStatus parse(Term &t, int depth) {
+        if (depth > kMaxDepth) return DecodeStatus::TooDeep;
+        if (!need(1)) return DecodeStatus::Malformed;
+        const char *start = p_;
+        uint8_t tag = u8();
+        switch (tag) {
+            case kSmallInteger:
+                if (!need(1)) return DecodeStatus::Malformed;
+                set_int(t, u8());
+                return DecodeStatus::Ok;
+            case kInteger:
+                if (!need(4)) return DecodeStatus::Malformed;
+                set_int(t, static_cast<int32_t>(u32()));
+                return DecodeStatus::Ok;
+            case kSmallBig:
+                if (!need(2)) return DecodeStatus::Malformed;
+                return big(t, u8());
+            case kLargeBig:
+                if (!need(5)) return DecodeStatus::Malformed;
+                return big(t, u32());
+            case kNewFloat: {
+                if (!need(8)) return DecodeStatus::Malformed;
+                uint64_t bits = (static_cast<uint64_t>(u32()) << 32);
+                bits |= u32();
+                t.kind = Kind::Float;
+                t.flags = 0;
+                t.size = 0;
+                std::memcpy(&t.d, &bits, sizeof bits);
+                return DecodeStatus::Ok;
+            }
+            case kFloat: {
+                if (!need(31)) return DecodeStatus::Malformed;
+                char text[32];
+                std::memcpy(text, p_, 31);
+                text[31] = '\0';
+                p_ += 31;
+                char *stop = nullptr;
+                double d = std::strtod(text, &stop);
+                if (stop == text) return DecodeStatus::Malformed;
+                t.kind = Kind::Float;
+                t.flags = 0;
+                t.size = 0;
+                t.d = d;
+                return DecodeStatus::Ok;
+            }
+            case kAtom:
+            case kAtomUtf8:
+                if (!need(2)) return DecodeStatus::Malformed;
+                return atom(t, u16(), tag == kAtomUtf8);
+            case kSmallAtom:
+            case kSmallAtomUtf8:
+                if (!need(1)) return DecodeStatus::Malformed;
+                return atom(t, u8(), tag == kSmallAtomUtf8);
+            case kBinary: {
+                if (!need(4)) return DecodeStatus::Malformed;
+                uint32_t n = u32();
+                if (!need(n)) return DecodeStatus::Malformed;
+                t.kind = Kind::Binary;
+                t.flags = 0;
+                t.size = n;
+                t.bytes = p_;
+                p_ += n;
+                return DecodeStatus::Ok;
+            }
+            case kBitBinary: {
+                if (!need(5)) return DecodeStatus::Malformed;
+                uint32_t n = u32();
+                uint8_t bits = u8();
+                if (!need(n) || bits > 8 || (n == 0) != (bits == 0)) return DecodeStatus::Malformed;
+                t.kind = Kind::BitBinary;
+                t.flags = bits;
+                t.size = n;
+                t.bytes = p_;
+                p_ += n;
+                return DecodeStatus::Ok;
+            }
+            case kSmallTuple:
+                if (!need(1)) return DecodeStatus::Malformed;
+                return tuple(t, u8(), depth);
+            case kLargeTuple:
+                if (!need(4)) return DecodeStatus::Malformed;
+                return tuple(t, u32(), depth);
+            case kNil:
+                t.kind = Kind::Nil;
+                t.flags = 0;
+                t.size = 0;
+                t.items = nullptr;
+                return DecodeStatus::Ok;
+            case kString:
+                if (!need(2)) return DecodeStatus::Malformed;
+                return string(t, u16());
+            case kList:
+                if (!need(4)) return DecodeStatus::Malformed;
+                return list(t, u32(), depth);
+            case kMap:
+                if (!need(4)) return DecodeStatus::Malformed;
+                return map(t, u32(), depth);
+            default:
+                p_ = const_cast<char *>(start);
+                return opaque(t, depth);
+        }
+    }
+
+    DecodeStatus big(Term &t, uint32_t n) {
+        uint8_t sign = u8();
+        if (!need(n) || sign > 1) return DecodeStatus::Malformed;
+        const auto *digits = reinterpret_cast<const uint8_t *>(p_);
+        uint32_t used = n;
+        while (used > 0 && digits[used - 1] == 0) --used;
+        if (used <= 8) {
+            uint64_t mag = 0;
+            for (uint32_t k = used; k-- > 0;) mag = (mag << 8) | digits[k];
+            p_ += n;
+            t.kind = Kind::Int;
+            t.size = 0;
+            if (sign == 0) {
+                t.flags = mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0;
+                t.u = mag;
+                return DecodeStatus::Ok;
+            }
+            if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
+                t.flags = 0;
+                t.u = ~mag + 1;  // two's complement of the magnitude
+                return DecodeStatus::Ok;
+            }
+            p_ -= n;
+        }
+        t.kind = Kind::BigInt;
+        t.flags = sign ? kNegative : 0;
+        t.size = n;
+        t.bytes = p_;
+        p_ += n;
+        return DecodeStatus::Ok;
+    }
+
+    // Atoms are kept as latin-1. UTF-8 atoms are rewritten in place (the
+    // latin-1 form is never longer); an atom outside latin-1 is refused.
+    DecodeStatus atom(Term &t, uint32_t n, bool utf8) {
+        if (!need(n)) return DecodeStatus::Malformed;
+        char *text = p_;
+        p_ += n;
+        uint32_t out = n;
+        if (utf8) {
+            out = 0;
+            for (uint32_t k = 0; k < n;) {
+                auto c = static_cast<uint8_t>(text[k]);
+                if (c < 0x80) {
+                    text[out++] = static_cast<char>(c);
+                    k += 1;
+                } else if ((c & 0xFE) == 0xC2 && k + 1 < n &&
+                           (static_cast<uint8_t>(text[k + 1]) & 0xC0) == 0x80) {
+                    text[out++] = static_cast<char>(((c & 0x03) << 6) |
+                                                    (static_cast<uint8_t>(text[k + 1]) & 0x3F));
+                    k += 2;
+                } else {
+                    return DecodeStatus::Malformed;
+                }
+            }
+        }
+        t.kind = Kind::Atom;
+        t.flags = 0;
+        t.size = out;
+        t.bytes = text;
+        return DecodeStatus::Ok;
+    }
+
+    DecodeStatus tuple(Term &t, uint32_t arity, int depth) {
+        if (arity > left()) return DecodeStatus::Malformed;
+        Term *items = nullptr;
+        if (arity > 0) {
+            items = tree_.allocate_nodes(arity);
+            if (!items) return DecodeStatus::NoMemory;
+        }
+        t.kind = Kind::Tuple;
+        t.flags = 0;
+        t.size = arity;
+        t.items = items;
+        for (uint32_t k = 0; k < arity; ++k) {
+            DecodeStatus st = parse(items[k], depth + 1);
+            if (st != DecodeStatus::Ok) return st;
+        }
+        return DecodeStatus::Ok;
+    }
+
+    DecodeStatus string(Term &t, uint32_t n) {
+        if (!need(n)) return DecodeStatus::Malformed;
+        Term *items = tree_.allocate_nodes(static_cast<std::size_t>(n) + 1);
+        if (!items) return DecodeStatus::NoMemory;
+        for (uint32_t k = 0; k < n; ++k) set_int(items[k], u8());
+        items[n].kind = Kind::Nil;
+        items[n].flags = 0;
+        items[n].size = 0;
+        items[n].items = nullptr;
+        if (n == 0) {
+            t = items[0];
+            return DecodeStatus::Ok;
+        }
+        t.kind = Kind::List;
+        t.flags = kFromString;
+        t.size = n;
+        t.items = items;
+        return DecodeStatus::Ok;
+    }
+
+    DecodeStatus list(Term &t, uint32_t n, int depth) {
+        // n elements and a tail, each at least one byte.
+        if (static_cast<std::size_t>(n) + 1 > left()) return DecodeStatus::Malformed;
+        Term *items = tree_.allocate_nodes(static_cast<std::size_t>(n) + 1);
+        if (!items) return DecodeStatus::NoMemory;
+        t.kind = Kind::List;
+        t.flags = 0;
+        t.size = n;
+        t.items = items;
+        for (uint32_t k = 0; k <= n; ++k) {
+            DecodeStatus st = parse(items[k], depth + 1);
+            if (st != DecodeStatus::Ok) return st;
+        }
+        if (n == 0) {
+            // A zero-length cell is just its tail.
+            Term tail = items[0];
+            t = tail;
+        }
+        return DecodeStatus::Ok;
+    }
+
+    DecodeStatus map(Term &t, uint32_t pairs, int depth) {
+        std::size_t n = static_cast<std::size_t>(pairs) * 2;
+        if (n > left()) return DecodeStatus::Malformed;
+        Term *items = nullptr;
+        if (n > 0) {
+            items = tree_.allocate_nodes(n);
+            if (!items) return DecodeStatus::NoMemory;
+        }
+        t.kind = Kind::Map;
+        t.flags = 0;
+        t.size = pairs;
+        t.items = items;
+        for (std::size_t k = 0; k < n; ++k) {
+            DecodeStatus st = parse(items[k], depth + 1);
+            if (st != DecodeStatus::Ok) return st;
+        }
+        return DecodeStatus::Ok;
+    }
+
+    // Skips an atom without rewriting it (it belongs to an opaque term).
+    bool skip_atom() {
+        if (!need(1)) return false;
+        uint8_t tag = u8();
+        std::size_t n;
+        if (tag == kAtom || tag == kAtomUtf8) {
+            if (!need(2)) return false;
+            n = u16();
+        } else if (tag == kSmallAtom || tag == kSmallAtomUtf8) {
+            if (!need(1)) return false;
+            n = u8();
+        } else {
+            return false;
+        }
+        if (!need(n)) return false;
+        p_ += n;
+        return true;
+    }
+
+    bool skip(std::size_t n) {
+        if (!need(n)) return false;
+        p_ += n;
+        return true;
+    }
+
+    // Pids, ports, references and funs are kept as their raw encoding.
+    DecodeStatus opaque(Term &t, int depth) {
+        const char *start = p_;
+        uint8_t tag = u8();
+        bool ok = false;
+        switch (tag) {
+            case kPid:
+                ok = skip_atom() && skip(9);
+                break;
+            case kNewPid:
+                ok = skip_atom() && skip(12);
+                break;
+            case kPort:
+                ok = skip_atom() && skip(5);
+                break;
+            case kNewPort:
+                ok = skip_atom() && skip(8);
+                break;
+            case kV4Port:
+                ok = skip_atom() && skip(12);
+                break;
+            case kReference:
+                ok = skip_atom() && skip(5);
+                break;
+            case kNewReference:
+            case kNewerReference: {
+                if (!need(2)) break;
+                std::size_t words = u16();
+                if (words > 5) break;
+                ok = skip_atom() && skip((tag == kNewReference ? 1 : 4) + 4 * words);
+                break;
+            }
+            case kExport: {
+                Term ignored;
+                ok = skip_atom() && skip_atom() && parse(ignored, depth + 1) == DecodeStatus::Ok &&
+                     ignored.kind == Kind::Int;
+                break;
+            }
+            case kNewFun: {
+                if (!need(4)) break;
+                uint32_t total = u32();
+                ok = total >= 5 && skip(total - 5);
+                break;
+            }
+            default:
+                break;
+        }
+        if (!ok) return DecodeStatus::Malformed;
+        t.kind = Kind::Opaque;
+        t.flags = 0;
+        t.size = static_cast<uint32_t>(p_ - start);
+        t.bytes = start;
+        return DecodeStatus::Ok;
+    }
+
+    Tree &tree_;
+    char *p_;
+    char *end_;
+};
+
+Tree::~Tree() { clear(); }
+
+void Tree::clear() {
+    while (blocks_) {
+        Block *next = blocks_->next;
+        mem::release(blocks_);
+        blocks_ = next;
+    }
+    mem::release(bytes_);
+    bytes_ = nullptr;
+    len_ = 0;
+    inline_used_ = 0;
+    next_block_ = 256;
+    root_ = Term{};
+}
+
+Term *Tree::allocate_nodes(std::size_t n) {
+    if (inline_used_ + n <= kInlineNodes) {
+        Term *t = inline_ + inline_used_;
+        inline_used_ += n;
+        return t;
+    }
+    if (blocks_ && blocks_->used + n <= blocks_->capacity) {
+        Term *t = blocks_->nodes() + blocks_->used;
+        blocks_->used += n;
+        return t;
+    }
+    std::size_t capacity = n > next_block_ ? n : next_block_;
+    if (next_block_ < (std::size_t{1} << 20)) next_block_ *= 2;
+    void *raw = mem::allocate(sizeof(Block) + capacity * sizeof(Term));
+    if (!raw) return nullptr;
+    auto *block = new (raw) Block{blocks_, capacity, n};
+    blocks_ = block;
+    return block->nodes();
+}
+
+DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned) {
+    clear();
+    bytes_ = bytes;
+    len_ = len;
+    char *begin = bytes;
+    char *end = bytes + len;
+    if (versioned) {
+        if (len < 1 || static_cast<uint8_t>(*begin) != kVersion) return DecodeStatus::Malformed;
+        ++begin;
+    }
+    Parser parser(*this, begin, end);
+    return parser.run(root_);
+}
+
+DecodeStatus Tree::decode_copy(std::span<const uint8_t> bytes, bool versioned) {
+    clear();
+    auto *copy = static_cast<char *>(mem::allocate(bytes.empty() ? 1 : bytes.size()));
+    if (!copy) return DecodeStatus::NoMemory;
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+    return adopt(copy, bytes.size(), versioned);
+}
+
+}  // namespace quorz::term

@@ -1,0 +1,47 @@
+// Values, keypaths, tag/value elements and value arrays as terms, both ways.
+// Encoders write into a term::Encoder and, on failure, record code 5 and
+// leave the encoder rolled back to where they started. Decoders read a
+// term::Tree node; decoded buffers point into the tree (see
+// quorz_release_decoded_value).
+#pragma once
+
+#include <quorz/value.h>
+
+#include "term/encoder.h"
+#include "term/term.h"
+
+using quorz::term::Encoder;
+using quorz::term::Term;
+
+// One value's term. False when the kind has no term or the value cannot be
+// sent (code 5 with the reason).
+bool val_to_term(Encoder &enc, const quorz_value_t *v);
+// n values as a list (tuple false) or a tuple.
+bool quorz_values_to_term(Encoder &enc, const quorz_value_t *vs, int n, bool tuple);
+// The leaf-first list of a keypath.
+bool quorz_hkeypath_to_term(Encoder &enc, const quorz_hkeypath_t *hkp);
+// Writes the element terms of the top n rows one after the other, without a
+// list header: leaf first (n must be len; row 0 first), or root first (top
+// row first) with string keys in their path text form. Returns n, or -1.
+int quorz_hkeypath_rows_to_terms(Encoder &enc, const quorz_hkeypath_t *hkp, int n,
+                                 bool root_first);
+bool tag_val_to_term(Encoder &enc, const quorz_tag_value_t *tv);
+bool quorz_tag_values_to_term(Encoder &enc, const quorz_tag_value_t *tvs, int n, bool tuple);
+
+// 1 on success, 0 on failure (INTERNAL ERROR, or code 20 when out of memory).
+int quorz_term_to_value(const Term &t, quorz_value_t *v);
+int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp);
+// out, or nullptr on failure. allow_bare_tag accepts a bare integer tag.
+quorz_tag_value_t *quorz_term_to_tag_value(const Term &t, quorz_tag_value_t *out,
+                                           bool allow_bare_tag);
+// The number of elements in the list (only the first capacity are decoded),
+// 0 for [], -1 on failure.
+int quorz_term_to_tag_values(const Term &t, quorz_tag_value_t *out, int capacity);
+int quorz_term_to_values(const Term &t, quorz_value_t *out, int capacity);
+// A NUL-terminated copy (quorz_malloc) of a binary's bytes or an atom's text.
+char *quorz_term_text_dup(const Term &t);
+
+// Frees what the decoder allocated (list arrays, keypaths, OID records) and
+// leaves the borrowed buffers alone.
+void quorz_release_decoded_value(quorz_value_t *v);
+void quorz_release_decoded_hkeypath(quorz_hkeypath_t *hkp);

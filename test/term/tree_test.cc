@@ -1,0 +1,195 @@
+// The term layer against frames built with ei directly.
+#include <ei.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "term/encoder.h"
+#include "term/printer.h"
+#include "term/tree.h"
+
+using namespace quorz::term;
+
+namespace {
+
+// A frame written with ei's own encoders.
+struct EiFrame {
+    ei_x_buff x;
+    EiFrame() { ei_x_new_with_version(&x); }
+    ~EiFrame() { ei_x_free(&x); }
+    std::span<const uint8_t> bytes() const {
+        return {reinterpret_cast<const uint8_t *>(x.buff), static_cast<size_t>(x.index)};
+    }
+};
+
+std::string printed(const Term &t) {
+    char buf[512];
+    print_term(t, buf, sizeof buf);
+    return buf;
+}
+
+TEST(Tree, DecodesEiFramesIntoViews) {
+    EiFrame f;
+    ei_x_encode_tuple_header(&f.x, 5);
+    ei_x_encode_atom(&f.x, "hello");
+    ei_x_encode_binary(&f.x, "abc", 3);
+    ei_x_encode_longlong(&f.x, -5000000000LL);
+    ei_x_encode_ulonglong(&f.x, UINT64_MAX);
+    ei_x_encode_list_header(&f.x, 1);
+    ei_x_encode_long(&f.x, 7);
+    ei_x_encode_long(&f.x, 9);  // improper tail
+    Tree tree;
+    ASSERT_EQ(tree.decode_copy(f.bytes()), DecodeStatus::Ok);
+    const Term &t = tree.root();
+    ASSERT_TRUE(t.is_tuple(5));
+    EXPECT_TRUE(t[0].is_atom("hello"));
+    EXPECT_EQ(t[1].kind, Kind::Binary);
+    EXPECT_EQ(t[1].text(), "abc");
+    // Views point into the tree's own copy of the frame.
+    EXPECT_GE(t[1].bytes, tree.frame().data());
+    EXPECT_LT(t[1].bytes, tree.frame().data() + tree.frame().size());
+    int64_t i = 0;
+    ASSERT_TRUE(t[2].as_i64(i));
+    EXPECT_EQ(i, -5000000000LL);
+    EXPECT_EQ(t[3].flags & kUnsigned64, kUnsigned64);
+    EXPECT_EQ(t[3].low64(), UINT64_MAX);
+    EXPECT_TRUE(t[4].is_cons());
+    EXPECT_FALSE(t[4].is_proper_list());
+    EXPECT_EQ(printed(t), "{hello,<<\"abc\">>,-5000000000,18446744073709551615,[7|9]}");
+}
+
+TEST(Tree, ByteStringsBecomeListsOfIntegers) {
+    EiFrame f;
+    ei_x_encode_string(&f.x, "AB");
+    Tree tree;
+    ASSERT_EQ(tree.decode_copy(f.bytes()), DecodeStatus::Ok);
+    const Term &t = tree.root();
+    ASSERT_TRUE(t.is_proper_list());
+    ASSERT_EQ(t.size, 2u);
+    EXPECT_EQ(t[0].i, 'A');
+    EXPECT_EQ(printed(t), "\"AB\"");
+}
+
+TEST(Tree, ReencodingGivesTheSameBytes) {
+    EiFrame f;
+    ei_x_encode_list_header(&f.x, 3);
+    ei_x_encode_double(&f.x, 2.5);
+    ei_x_encode_map_header(&f.x, 1);
+    ei_x_encode_atom(&f.x, "k");
+    ei_x_encode_tuple_header(&f.x, 0);
+    erlang_ref ref{};
+    std::strcpy(ref.node, "node@host");
+    ref.len = 3;
+    ref.n[0] = 1;
+    ref.creation = 4;
+    ei_x_encode_ref(&f.x, &ref);
+    ei_x_encode_empty_list(&f.x);
+    Tree tree;
+    ASSERT_EQ(tree.decode_copy(f.bytes()), DecodeStatus::Ok);
+    EXPECT_EQ(tree.root()[2].kind, Kind::Opaque);
+    Encoder enc;
+    enc.version();
+    enc.term(tree.root());
+    ASSERT_TRUE(enc.ok());
+    ASSERT_EQ(enc.size(), f.bytes().size());
+    EXPECT_EQ(std::memcmp(enc.data(), f.x.buff, enc.size()), 0);
+}
+
+TEST(Tree, RefusesMalformedFrames) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        DecodeStatus want;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, DecodeStatus::Malformed},
+        {"no version", {97, 1}, DecodeStatus::Malformed},
+        {"trailing byte", {131, 97, 1, 0}, DecodeStatus::Malformed},
+        {"short integer", {131, 98, 0, 0}, DecodeStatus::Malformed},
+        {"binary longer than frame", {131, 109, 0, 0, 0, 9, 'a'}, DecodeStatus::Malformed},
+        {"huge tuple arity", {131, 105, 0xFF, 0xFF, 0xFF, 0xFF}, DecodeStatus::Malformed},
+        {"huge list length", {131, 108, 0xFF, 0xFF, 0xFF, 0xFE, 106}, DecodeStatus::Malformed},
+        {"huge map", {131, 116, 0x80, 0, 0, 0}, DecodeStatus::Malformed},
+        {"list without tail", {131, 108, 0, 0, 0, 1, 97, 1}, DecodeStatus::Malformed},
+        {"atom outside latin-1", {131, 119, 3, 0xE2, 0x82, 0xAC}, DecodeStatus::Malformed},
+        {"bad big sign", {131, 110, 1, 2, 5}, DecodeStatus::Malformed},
+        {"unknown tag", {131, 200}, DecodeStatus::Malformed},
+        {"compressed", {131, 80, 0, 0, 0, 1, 0}, DecodeStatus::Malformed},
+    };
+    for (const auto &c : cases) {
+        Tree tree;
+        EXPECT_EQ(tree.decode_copy(c.bytes), c.want) << c.name;
+    }
+}
+
+TEST(Tree, BigIntegersBeyond64BitsStayOpaqueDigits) {
+    std::vector<uint8_t> bytes = {131, 110, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // -2^64
+    Tree tree;
+    ASSERT_EQ(tree.decode_copy(bytes), DecodeStatus::Ok);
+    EXPECT_EQ(tree.root().kind, Kind::BigInt);
+    EXPECT_EQ(printed(tree.root()), "#Bignum<-9 bytes>");
+    std::vector<uint8_t> min64 = {131, 110, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0x80};  // -2^63
+    ASSERT_EQ(tree.decode_copy(min64), DecodeStatus::Ok);
+    int64_t i = 0;
+    ASSERT_TRUE(tree.root().as_i64(i));
+    EXPECT_EQ(i, INT64_MIN);
+}
+
+TEST(Tree, DeepNestingFailsCleanly) {
+    // A million nested one-element lists: [[[...]]].
+    const size_t depth = 1000000;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(depth * 5 + depth + 2);
+    bytes.push_back(131);
+    for (size_t k = 0; k < depth; ++k) {
+        const uint8_t cell[] = {108, 0, 0, 0, 1};
+        bytes.insert(bytes.end(), cell, cell + 5);
+    }
+    bytes.push_back(106);
+    for (size_t k = 0; k < depth; ++k) bytes.push_back(106);
+    Tree tree;
+    EXPECT_EQ(tree.decode_copy(bytes), DecodeStatus::TooDeep);
+
+    // Nesting within the limit decodes.
+    std::vector<uint8_t> ok = {131};
+    for (int k = 0; k < kMaxDepth; ++k) ok.insert(ok.end(), {104, 1});
+    ok.push_back(106);
+    EXPECT_EQ(tree.decode_copy(ok), DecodeStatus::Ok);
+}
+
+TEST(Tree, PrinterIsBoundedByItsBuffer) {
+    std::vector<uint8_t> bytes = {131, 109, 0, 0, 0x10, 0};  // a 4096-byte binary
+    bytes.resize(bytes.size() + 4096, 1);
+    Tree tree;
+    ASSERT_EQ(tree.decode_copy(bytes), DecodeStatus::Ok);
+    char buf[32];
+    size_t n = print_term(tree.root(), buf, sizeof buf);
+    EXPECT_EQ(n, std::strlen(buf));
+    EXPECT_LT(n, sizeof buf);
+    EXPECT_EQ(std::string(buf).substr(n - 3), "...");
+}
+
+TEST(Encoder, RefusesAtomsLongerThan255) {
+    Encoder enc;
+    enc.atom(std::string(256, 'a'));
+    EXPECT_FALSE(enc.ok());
+    EXPECT_FALSE(enc.out_of_memory());
+}
+
+TEST(Encoder, GrowsPastItsInlineBuffer) {
+    Encoder enc(4);
+    enc.version();
+    enc.list_header(1000);
+    for (int k = 0; k < 1000; ++k) enc.int64(k * 1000003LL);
+    enc.nil();
+    ASSERT_TRUE(enc.ok());
+    Tree tree;
+    auto bytes = enc.bytes().subspan(4);
+    ASSERT_EQ(tree.decode_copy(bytes), DecodeStatus::Ok);
+    EXPECT_EQ(tree.root().size, 1000u);
+    EXPECT_EQ(tree.root()[999].i, 999 * 1000003LL);
+}
+
+}  // namespace

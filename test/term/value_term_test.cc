@@ -1,0 +1,361 @@
+// Values and keypaths as terms: the refusals, limits and decoder rules, with
+// terms read back by ei's own decoders or built with ei.
+#include <ei.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fixtures.h"
+#include "term/encoder.h"
+#include "term/tree.h"
+#include "value/key_text.h"
+#include "value/value_term.h"
+
+using namespace quorz::term;
+using fixtures::v_int32;
+
+namespace {
+
+class ValueTerm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quorz_init("value_term", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH,
+                   MAXKEYLEN);
+        quorz_debug_level = QUORZ_LOG_SILENT;
+        quorz_debug_stream = nullptr;
+    }
+    // Decodes the encoder's bytes (with the version byte in front).
+    const Term &reread(const Encoder &enc) {
+        EXPECT_EQ(tree_.decode_copy(enc.bytes()), DecodeStatus::Ok);
+        return tree_.root();
+    }
+    Tree tree_;
+};
+
+TEST_F(ValueTerm, IntegersTravelAsTheKindAsks) {
+    // C_INT32 is a bare integer, the other widths a {Kind, Int} pair; read
+    // with ei's decoders.
+    quorz_value_t u32{}, i16{};
+    u32.type = C_UINT32;
+    u32.val.u32 = 5;
+    i16.type = C_INT16;
+    i16.val.i16 = -3;
+    Encoder enc;
+    enc.version();
+    enc.tuple_header(3);
+    ASSERT_TRUE(val_to_term(enc, &u32));
+    ASSERT_TRUE(val_to_term(enc, &i16));
+    quorz_value_t i32 = v_int32(5);
+    ASSERT_TRUE(val_to_term(enc, &i32));
+    int index = 0, version = 0, arity = 0;
+    long kind = 0, x = 0;
+    const char *b = enc.data();
+    ASSERT_EQ(ei_decode_version(b, &index, &version), 0);
+    ASSERT_EQ(ei_decode_tuple_header(b, &index, &arity), 0);
+    ASSERT_EQ(ei_decode_tuple_header(b, &index, &arity), 0);
+    EXPECT_EQ(arity, 2);
+    ASSERT_EQ(ei_decode_long(b, &index, &kind), 0);
+    ASSERT_EQ(ei_decode_long(b, &index, &x), 0);
+    EXPECT_EQ(kind, 12);
+    EXPECT_EQ(x, 5);
+    ASSERT_EQ(ei_decode_tuple_header(b, &index, &arity), 0);
+    ASSERT_EQ(ei_decode_long(b, &index, &kind), 0);
+    ASSERT_EQ(ei_decode_long(b, &index, &x), 0);
+    EXPECT_EQ(kind, 7);
+    EXPECT_EQ(x, -3);
+    ASSERT_EQ(ei_decode_long(b, &index, &x), 0);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(static_cast<size_t>(index), enc.size());
+}
+
+TEST_F(ValueTerm, EveryKindRoundTrips) {
+    fixtures::Samples samples;
+    for (auto &[name, value] : samples.values) {
+        Encoder enc;
+        enc.version();
+        ASSERT_TRUE(val_to_term(enc, &value)) << name;
+        quorz_value_t back{};
+        ASSERT_EQ(quorz_term_to_value(reread(enc), &back), 1) << name;
+        quorz_value_t want = value;
+        if (want.type == C_STR) want = fixtures::v_buf(value.val.s, 5);  // text arrives as C_BUF
+        if (want.type == C_BOOL) want.val.boolean = want.val.boolean != 0;
+        EXPECT_EQ(quorz_value_equal(&back, &want), 1) << name;
+        quorz_release_decoded_value(&back);
+    }
+}
+
+TEST_F(ValueTerm, UnsendableValuesAreRefusedWithCode5) {
+    struct Case {
+        quorz_value_t v;
+        const char *text;
+    };
+    quorz_value_t inf{}, nan{}, str{}, buf{}, bin{}, qn{}, qp{}, list{}, ref{}, oid{}, bad{};
+    inf.type = nan.type = C_DOUBLE;
+    inf.val.d = INFINITY;
+    nan.val.d = NAN;
+    str.type = C_STR;
+    buf.type = C_BUF;
+    bin.type = C_BITBIG;
+    qn.type = qp.type = C_QNAME;
+    qp.val.qname.name = {1, (unsigned char *)"n"};
+    qp.val.qname.prefix.size = 2;
+    list.type = C_LIST;
+    list.val.list.size = 2;
+    ref.type = C_OBJECTREF;
+    oid.type = C_OID;
+    bad.type = C_XMLBEGIN;
+    Case cases[] = {
+        {inf, "Unsupported floating point value: inf"},
+        {nan, "Unsupported floating point value: nan"},
+        {str, "quorz_value_t val.s is NULL for C_STR"},
+        {buf, "quorz_value_t val.buf.ptr is NULL for C_BUF"},
+        {bin, "quorz_value_t val.buf.ptr is NULL for C_BITBIG"},
+        {qn, "quorz_value_t val.qname.name.ptr is NULL for C_QNAME"},
+        {qp, "quorz_value_t val.qname.prefix.ptr is NULL for C_QNAME"},
+        {list, "quorz_value_t val.list.ptr is NULL for C_LIST"},
+        {ref, "quorz_value_t val.hkp is NULL for C_OBJECTREF"},
+        {oid, "quorz_value_t val.oidp is NULL for C_OID"},
+        {bad, "Invalid quorz_vtype value: 32"},
+    };
+    for (auto &c : cases) {
+        Encoder enc;
+        enc.version();
+        quorz_errno = 0;
+        EXPECT_FALSE(val_to_term(enc, &c.v)) << c.text;
+        EXPECT_EQ(quorz_errno, QUORZ_ERR_BADTYPE) << c.text;
+        EXPECT_STREQ(quorz_lasterr(), c.text);
+        EXPECT_EQ(enc.size(), 1u) << "a refused value leaves nothing behind";
+    }
+    // A failing element fails the whole list and the whole array.
+    quorz_value_t items[2] = {v_int32(1), inf};
+    quorz_value_t outer{};
+    outer.type = C_LIST;
+    outer.val.list = {2, items};
+    Encoder enc;
+    EXPECT_FALSE(val_to_term(enc, &outer));
+    EXPECT_FALSE(quorz_values_to_term(enc, items, 2, false));
+    EXPECT_EQ(enc.size(), 0u);
+}
+
+TEST_F(ValueTerm, BadTermsAreInternalErrorsWithADump) {
+    char *dump = nullptr;
+    size_t dump_len = 0;
+    FILE *stream = open_memstream(&dump, &dump_len);
+    quorz_debug_stream = stream;
+    quorz_debug_level = QUORZ_LOG_DEBUG;
+    ei_x_buff x;
+    ei_x_new_with_version(&x);
+    ei_x_encode_tuple_header(&x, 2);
+    ei_x_encode_long(&x, 5);
+    ei_x_encode_binary(&x, "x", 1);
+    Tree tree;
+    ASSERT_EQ(tree.decode_copy({reinterpret_cast<uint8_t *>(x.buff), size_t(x.index)}),
+              DecodeStatus::Ok);
+    ei_x_free(&x);
+    quorz_value_t v{};
+    EXPECT_EQ(quorz_term_to_value(tree.root(), &v), 0);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_INTERNAL);
+    EXPECT_STREQ(quorz_lasterr(), "Internal error, Bad term value");
+    std::fflush(stream);
+    std::string out(dump, dump_len);
+    EXPECT_NE(out.find("BADTERM: {5,<<\"x\">>}\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("INTERNAL ERROR: Internal error, Bad term value\n"), std::string::npos);
+    quorz_debug_stream = nullptr;
+    std::fclose(stream);
+    std::free(dump);
+}
+
+// A keypath term with n tag elements, or one key tuple of k keys.
+Encoder &keypath_of_tags(Encoder &enc, int n) {
+    enc.version();
+    enc.list_header(n);
+    for (int k = 0; k < n; ++k) enc.uint64(100 + k);
+    enc.nil();
+    return enc;
+}
+
+TEST_F(ValueTerm, KeypathLimits) {
+    quorz_hkeypath_t kp;
+    {
+        Encoder enc;
+        ASSERT_EQ(quorz_term_to_hkeypath(reread(keypath_of_tags(enc, MAXDEPTH)), &kp), 1);
+        EXPECT_EQ(kp.len, MAXDEPTH);
+        EXPECT_EQ(kp.v[MAXDEPTH - 1][0].val.xmltag.tag, 100u + MAXDEPTH - 1);
+    }
+    {
+        Encoder enc;
+        EXPECT_EQ(quorz_term_to_hkeypath(reread(keypath_of_tags(enc, MAXDEPTH + 1)), &kp), 0);
+        EXPECT_STREQ(quorz_lasterr(), "Maxdepth (20) of config tree overrun");
+    }
+    for (int keys : {MAXKEYLEN, MAXKEYLEN + 1}) {
+        Encoder enc;
+        enc.version();
+        enc.list_header(1);
+        enc.tuple_header(keys);
+        for (int k = 0; k < keys; ++k) enc.binary(std::string_view("key"));
+        enc.nil();
+        int rv = quorz_term_to_hkeypath(reread(enc), &kp);
+        if (keys == MAXKEYLEN) {
+            ASSERT_EQ(rv, 1);
+            EXPECT_EQ(kp.v[0][MAXKEYLEN - 1].type, C_BUF);
+            EXPECT_EQ(kp.v[1][0].type, C_NOEXISTS);
+        } else {
+            EXPECT_EQ(rv, 0);
+            EXPECT_STREQ(quorz_lasterr(), "Max num keys (9) of config tree overrun");
+        }
+    }
+    {
+        Encoder enc;
+        enc.version();
+        enc.list_header(1);
+        enc.atom("nope");
+        enc.nil();
+        EXPECT_EQ(quorz_term_to_hkeypath(reread(enc), &kp), 0);
+        EXPECT_STREQ(quorz_lasterr(), "Bad keypath value\n");
+    }
+}
+
+TEST_F(ValueTerm, NamespaceIsAttachedOnlyWhereItChanges) {
+    // Rows leaf first: t0 in B, {K}, t2 and t3 in A.
+    const uint32_t A = 11, B = 22;
+    quorz_hkeypath_t kp{};
+    kp.len = 4;
+    kp.v[0][0] = fixtures::v_tag(C_XMLTAG, 100, B);
+    kp.v[0][1].type = C_NOEXISTS;
+    kp.v[1][0] = v_int32(1);
+    kp.v[1][1].type = C_NOEXISTS;
+    kp.v[2][0] = fixtures::v_tag(C_XMLTAG, 102, A);
+    kp.v[2][1].type = C_NOEXISTS;
+    kp.v[3][0] = fixtures::v_tag(C_XMLTAG, 103, A);
+    kp.v[3][1].type = C_NOEXISTS;
+    kp.v[4][0].type = C_NOEXISTS;
+    Encoder enc;
+    enc.version();
+    ASSERT_TRUE(quorz_hkeypath_to_term(enc, &kp));
+    const Term &t = reread(enc);
+    ASSERT_EQ(t.size, 4u);
+    EXPECT_TRUE(t[0].is_cons());
+    EXPECT_EQ(t[0][0].i, B);
+    EXPECT_TRUE(t[1].is_tuple(1));
+    EXPECT_TRUE(t[2].is_int());
+    EXPECT_TRUE(t[3].is_cons());
+    EXPECT_EQ(t[3][0].i, A);
+    quorz_hkeypath_t back;
+    ASSERT_EQ(quorz_term_to_hkeypath(t, &back), 1);
+    EXPECT_EQ(back.v[2][0].val.xmltag.ns, A);
+    EXPECT_EQ(back.v[3][0].val.xmltag.ns, A);
+    EXPECT_EQ(back.v[0][0].val.xmltag.ns, B);
+    EXPECT_EQ(back.v[4][0].type, C_NOEXISTS);
+}
+
+TEST_F(ValueTerm, ArraysReportTheirFullLength) {
+    quorz_value_t vs[5] = {v_int32(1), v_int32(2), v_int32(3), v_int32(4), v_int32(5)};
+    Encoder enc;
+    enc.version();
+    ASSERT_TRUE(quorz_values_to_term(enc, vs, 5, false));
+    quorz_value_t out[3];
+    EXPECT_EQ(quorz_term_to_values(reread(enc), out, 3), 5);
+    EXPECT_EQ(out[2].val.i32, 3);
+
+    Encoder nil;
+    nil.version();
+    nil.nil();
+    EXPECT_EQ(quorz_term_to_values(reread(nil), out, 3), 0);
+
+    Encoder bad;
+    bad.version();
+    bad.atom("x");
+    EXPECT_EQ(quorz_term_to_values(reread(bad), out, 3), -1);
+    EXPECT_STREQ(quorz_lasterr(), "Internal error, bad value list\n");
+    EXPECT_EQ(quorz_term_to_tag_values(tree_.root(), nullptr, 0), -1);
+    EXPECT_STREQ(quorz_lasterr(), "Internal error, bad tag value list\n");
+}
+
+TEST_F(ValueTerm, TagElementsNeedANamespaceUnlessBareIsAllowed) {
+    Encoder enc;
+    enc.version();
+    enc.tuple_header(2);
+    enc.int64(42);
+    enc.atom("leaf");
+    const Term &t = reread(enc);
+    quorz_tag_value_t tv;
+    EXPECT_EQ(quorz_term_to_tag_value(t, &tv, false), nullptr);
+    EXPECT_STREQ(quorz_lasterr(), "Internal error, bad tag element\n");
+    ASSERT_EQ(quorz_term_to_tag_value(t, &tv, true), &tv);
+    EXPECT_EQ(tv.v.type, C_XMLTAG);
+    EXPECT_EQ(tv.v.val.xmltag.tag, 42u);
+    EXPECT_EQ(tv.tag.ns, 0u);
+}
+
+TEST_F(ValueTerm, TextDupCopiesBinariesAndAtoms) {
+    Encoder enc;
+    enc.version();
+    enc.tuple_header(3);
+    enc.binary(std::string_view("a\0b", 3));
+    enc.atom("atom");
+    enc.int64(1);
+    const Term &t = reread(enc);
+    char *bin = quorz_term_text_dup(t[0]);
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(std::memcmp(bin, "a\0b\0", 4), 0);
+    char *atom = quorz_term_text_dup(t[1]);
+    EXPECT_STREQ(atom, "atom");
+    EXPECT_EQ(quorz_term_text_dup(t[2]), nullptr);
+    std::free(bin);
+    std::free(atom);
+}
+
+TEST(KeyText, QuotesOnlyWhenNeeded) {
+    struct Case {
+        std::string key, want;
+    } cases[] = {
+        {"plain", "plain"},      {"", "\"\""},           {"a b", "\"a b\""},
+        {"x}y", "\"x}y\""},      {"q\"t", "\"q\\\"t\""}, {"back\\s", "\"back\\\\s\""},
+        {"tab\there", "\"tab\there\""}, {"bs\b", "\"bs\b\""}, {"{open", "{open"},
+    };
+    for (auto &c : cases) {
+        char buf[64];
+        EXPECT_EQ(quorz_key_text(buf, sizeof buf, c.key), c.want.size()) << c.key;
+        EXPECT_EQ(std::string(buf), c.want);
+    }
+    // snprintf rules: truncated output, full length returned.
+    char small[4];
+    EXPECT_EQ(quorz_key_text(small, sizeof small, "a b c"), 7u);
+    EXPECT_STREQ(small, "\"a ");
+    EXPECT_EQ(quorz_key_text(nullptr, 0, "abc"), 3u);
+}
+
+TEST_F(ValueTerm, PackAndUnpack) {
+    fixtures::Samples samples;
+    for (auto &[name, value] : samples.values) {
+        struct quorz_packable p;
+        p.kind = QUORZ_PACK_VALUE;
+        p.u.value = &value;
+        size_t len = 0;
+        unsigned char small[4];
+        int need = quorz_pack_term(&p, small, sizeof small, &len, nullptr);
+        ASSERT_GT(need, 4) << name;
+        std::vector<unsigned char> buf(static_cast<size_t>(need));
+        ASSERT_EQ(quorz_pack_term(&p, buf.data(), buf.size(), &len, nullptr), 0);
+        EXPECT_EQ(len, buf.size());
+        struct quorz_unpacked u;
+        ASSERT_EQ(quorz_unpack_term(&u, buf.data(), len), 0) << name;
+        buf.assign(buf.size(), 0);  // the record keeps its own copy
+        quorz_value_t want = value;
+        if (want.type == C_STR) want = fixtures::v_buf(value.val.s, 5);
+        if (want.type == C_BOOL) want.val.boolean = want.val.boolean != 0;
+        EXPECT_EQ(quorz_value_equal(&u.u.value, &want), 1) << name;
+        quorz_unpacked_free(&u);
+    }
+    unsigned char junk[] = {131, 104, 2, 97, 9, 97, 1};  // {9, 1}: no such kind
+    struct quorz_unpacked u;
+    EXPECT_EQ(quorz_unpack_term(&u, junk, sizeof junk), -1);
+    quorz_unpacked_free(&u);
+    EXPECT_EQ(quorz_unpack_term(&u, junk, 3), -1);
+    quorz_unpacked_free(&u);
+}
+
+}  // namespace

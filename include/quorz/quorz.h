@@ -9,5 +9,6 @@
 #include "schema.h"
 #include "dp.h"
 #include "maapi.h"
+#include "decrypt.h"
 
 #endif

@@ -21,10 +21,10 @@ void Encoder::clear(std::size_t reserve_header) {
     if (reserve_header > 0 && room(reserve_header)) len_ = reserve_header;
 }
 
-char *Encoder::room(std::size_t n) {
+char *Encoder::grow(std::size_t n) {
     if (!ok_) return nullptr;
     if (cap_ - len_ >= n) return buf_ + len_;
-    std::size_t want = cap_ * 2;
+    std::size_t want = cap_ < 4096 ? 4096 : cap_ * 2;
     while (want - len_ < n) want *= 2;
     char *bigger;
     if (buf_ == inline_) {
@@ -69,21 +69,14 @@ char *Encoder::release(std::size_t &len) {
         len_ = static_cast<std::size_t>(index);          \
     } while (0)
 
-void Encoder::version() { QUORZ_EI_WRITE(1, ei_encode_version(buf_, &index)); }
-
-void Encoder::tuple_header(uint32_t arity) {
+// The small forms are written inline (encoder.h); ei writes the rest.
+void Encoder::large_tuple_header(uint32_t arity) {
     QUORZ_EI_WRITE(5, ei_encode_tuple_header(buf_, &index, static_cast<int>(arity)));
 }
 
-void Encoder::list_header(uint32_t n) {
-    QUORZ_EI_WRITE(5, ei_encode_list_header(buf_, &index, static_cast<int>(n)));
-}
+void Encoder::big_int64(int64_t v) { QUORZ_EI_WRITE(11, ei_encode_longlong(buf_, &index, v)); }
 
-void Encoder::nil() { QUORZ_EI_WRITE(1, ei_encode_empty_list(buf_, &index)); }
-
-void Encoder::int64(int64_t v) { QUORZ_EI_WRITE(11, ei_encode_longlong(buf_, &index, v)); }
-
-void Encoder::uint64(uint64_t v) { QUORZ_EI_WRITE(11, ei_encode_ulonglong(buf_, &index, v)); }
+void Encoder::big_uint64(uint64_t v) { QUORZ_EI_WRITE(11, ei_encode_ulonglong(buf_, &index, v)); }
 
 void Encoder::dbl(double v) { QUORZ_EI_WRITE(9, ei_encode_double(buf_, &index, v)); }
 

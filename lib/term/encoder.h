@@ -27,16 +27,42 @@ public:
     // Why the last failure happened: true when it was an allocation.
     bool out_of_memory() const { return oom_; }
 
-    void version();
-    void tuple_header(uint32_t arity);
+    void version() { put1(131); }
+    void tuple_header(uint32_t arity) {
+        if (arity < 256) {
+            put2(104, static_cast<uint8_t>(arity));  // SMALL_TUPLE_EXT
+        } else {
+            large_tuple_header(arity);
+        }
+    }
     // A proper list of n elements: n > 0 writes the header and the caller
     // writes the elements then nil(); n == 0 writes [] and nothing more.
-    void list_header(uint32_t n);
+    void list_header(uint32_t n) {
+        if (n == 0) {
+            nil();
+        } else {
+            put_u32(108, n);  // LIST_EXT
+        }
+    }
     // An improper cell [Head | Tail]: the caller writes head then tail.
     void cons_header() { list_header(1); }
-    void nil();
-    void int64(int64_t v);
-    void uint64(uint64_t v);
+    void nil() { put1(106); }  // NIL_EXT
+    void int64(int64_t v) {
+        if (v >= 0 && v < 256) {
+            put2(97, static_cast<uint8_t>(v));  // SMALL_INTEGER_EXT
+        } else if (v >= INT32_MIN && v <= INT32_MAX) {
+            put_u32(98, static_cast<uint32_t>(v));  // INTEGER_EXT
+        } else {
+            big_int64(v);
+        }
+    }
+    void uint64(uint64_t v) {
+        if (v <= INT32_MAX) {
+            int64(static_cast<int64_t>(v));
+        } else {
+            big_uint64(v);
+        }
+    }
     void dbl(double v);
     // Latin-1 text; atoms longer than 255 characters cannot be made.
     void atom(std::string_view latin1);
@@ -66,7 +92,37 @@ public:
 
 private:
     // Makes room for n more bytes; returns the write position or nullptr.
-    char *room(std::size_t n);
+    char *room(std::size_t n) {
+        if (ok_ && cap_ - len_ >= n) return buf_ + len_;
+        return grow(n);
+    }
+    char *grow(std::size_t n);
+    void put1(uint8_t a) {
+        if (char *at = room(1)) {
+            at[0] = static_cast<char>(a);
+            len_ += 1;
+        }
+    }
+    void put2(uint8_t a, uint8_t b) {
+        if (char *at = room(2)) {
+            at[0] = static_cast<char>(a);
+            at[1] = static_cast<char>(b);
+            len_ += 2;
+        }
+    }
+    void put_u32(uint8_t tag, uint32_t v) {
+        if (char *at = room(5)) {
+            at[0] = static_cast<char>(tag);
+            at[1] = static_cast<char>(v >> 24);
+            at[2] = static_cast<char>(v >> 16);
+            at[3] = static_cast<char>(v >> 8);
+            at[4] = static_cast<char>(v);
+            len_ += 5;
+        }
+    }
+    void large_tuple_header(uint32_t arity);
+    void big_int64(int64_t v);
+    void big_uint64(uint64_t v);
     void failed(bool oom) {
         ok_ = false;
         oom_ = oom_ || oom;

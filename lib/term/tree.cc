@@ -77,6 +77,33 @@ private:
         return v;
     }
 
+    // The common scalar children are read inline; everything else goes
+    // through parse().
+    [[gnu::always_inline]] inline DecodeStatus child(Term &t, int depth) {
+        if (left() >= 2) {
+            auto tag = static_cast<uint8_t>(*p_);
+            if (tag == kSmallInteger) {
+                set_int(t, static_cast<uint8_t>(p_[1]));
+                p_ += 2;
+                return DecodeStatus::Ok;
+            }
+            if (tag == kInteger && left() >= 5) {
+                ++p_;
+                set_int(t, static_cast<int32_t>(u32()));
+                return DecodeStatus::Ok;
+            }
+            if (tag == kNil) {
+                ++p_;
+                t.kind = Kind::Nil;
+                t.flags = 0;
+                t.size = 0;
+                t.items = nullptr;
+                return DecodeStatus::Ok;
+            }
+        }
+        return parse(t, depth);
+    }
+
     static void set_int(Term &t, int64_t v) {
         t.kind = Kind::Int;
         t.flags = 0;
@@ -262,7 +289,7 @@ private:
         t.size = arity;
         t.items = items;
         for (uint32_t k = 0; k < arity; ++k) {
-            DecodeStatus st = parse(items[k], depth + 1);
+            DecodeStatus st = child(items[k], depth + 1);
             if (st != DecodeStatus::Ok) return st;
         }
         return DecodeStatus::Ok;
@@ -298,7 +325,7 @@ private:
         t.size = n;
         t.items = items;
         for (uint32_t k = 0; k <= n; ++k) {
-            DecodeStatus st = parse(items[k], depth + 1);
+            DecodeStatus st = child(items[k], depth + 1);
             if (st != DecodeStatus::Ok) return st;
         }
         if (n == 0) {
@@ -441,6 +468,12 @@ Term *Tree::allocate_nodes(std::size_t n) {
         return t;
     }
     std::size_t capacity = n > next_block_ ? n : next_block_;
+    if (!blocks_) {
+        // A frame of len bytes holds at most len nodes; most hold far fewer.
+        std::size_t guess = len_ / 3;
+        if (guess > (std::size_t{1} << 16)) guess = std::size_t{1} << 16;
+        if (guess > capacity) capacity = guess;
+    }
     if (next_block_ < (std::size_t{1} << 20)) next_block_ *= 2;
     void *raw = mem::allocate(sizeof(Block) + capacity * sizeof(Term));
     if (!raw) return nullptr;

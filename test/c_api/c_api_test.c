@@ -1,6 +1,7 @@
 /* Includes every public header as C11 and calls a few entry points. */
 #include <quorz/quorz.h>
 #include <quorz/core.h>
+#include <quorz/decrypt.h>
 #include <quorz/dp.h>
 #include <quorz/export.h>
 #include <quorz/maapi.h>

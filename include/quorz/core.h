@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/socket.h>
 
 #include "export.h"
 #include "value.h"
@@ -172,6 +173,14 @@ QUORZ_API quorz_xml_tag_t quorz_lasterr_tag(void);
 QUORZ_API void quorz_print_lasterr(void);
 /* The text of an error code; "Unknown error" for codes without one. */
 QUORZ_API const char *quorz_strerror(int code);
+
+/*
+ * Connects fd to the daemon at addr as a bulk data stream socket and sends
+ * the stream id and its argument. QUORZ_OK, or QUORZ_ERR/QUORZ_EOF with the
+ * error recorded; fd is never closed here.
+ */
+QUORZ_API int quorz_stream_connect(int fd, const struct sockaddr *addr, socklen_t addrlen,
+                                   int id, int arg);
 
 /* The allocator of every block the library hands out; size 0 counts as 1.
    NULL with code 20 on failure. Release with free(). */

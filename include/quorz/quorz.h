@@ -9,6 +9,7 @@
 #include "schema.h"
 #include "dp.h"
 #include "maapi.h"
+#include "ipc_access.h"
 #include "decrypt.h"
 
 #endif

@@ -40,7 +40,6 @@ pthread_mutex_t g_init_mutex = PTHREAD_MUTEX_INITIALIZER;
 constexpr std::size_t kSecretBuffer = 1024;
 
 void load_access_secret() {
-    if (!quorz_ipc_access_get_secret) return;
     char buf[kSecretBuffer];
     buf[0] = '\0';
     int rv = quorz_ipc_access_get_secret(buf, sizeof buf);

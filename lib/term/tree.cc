@@ -482,11 +482,12 @@ Term *Tree::allocate_nodes(std::size_t n) {
     return block->nodes();
 }
 
-DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned) {
+DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size_t offset) {
     clear();
     bytes_ = bytes;
     len_ = len;
-    char *begin = bytes;
+    if (offset > len) return DecodeStatus::Malformed;
+    char *begin = bytes + offset;
     char *end = bytes + len;
     if (versioned) {
         if (len < 1 || static_cast<uint8_t>(*begin) != kVersion) return DecodeStatus::Malformed;

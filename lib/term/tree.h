@@ -32,7 +32,9 @@ public:
     // by the tree) and decodes them. With versioned set the first byte must
     // be the version byte 131. The bytes may be rewritten in place (UTF-8
     // atoms become latin-1).
-    DecodeStatus adopt(char *bytes, std::size_t len, bool versioned = true);
+    // The term starts offset bytes into the buffer.
+    DecodeStatus adopt(char *bytes, std::size_t len, bool versioned = true,
+                       std::size_t offset = 0);
     // Copies bytes, then decodes the copy.
     DecodeStatus decode_copy(std::span<const uint8_t> bytes, bool versioned = true);
 

@@ -1,0 +1,329 @@
+// The read and write loops, frames, replies and requests.
+#include "core/wire.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/alloc.h"
+#include "core/diag.h"
+#include "core/opnames.h"
+#include "term/printer.h"
+#include "value/value_term.h"
+
+using quorz::term::DecodeStatus;
+using quorz::term::Kind;
+using quorz::term::Term;
+using quorz::term::Tree;
+
+namespace {
+
+constexpr std::size_t kDumpBuffer = 65536;
+
+void put_u32(char *at, uint32_t v) {
+    at[0] = static_cast<char>(v >> 24);
+    at[1] = static_cast<char>(v >> 16);
+    at[2] = static_cast<char>(v >> 8);
+    at[3] = static_cast<char>(v);
+}
+
+uint32_t get_u32(const char *at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(at[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(at[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(at[2])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(at[3]));
+}
+
+bool dumping() { return quorz_debug_level >= QUORZ_LOG_PROTO && quorz_debug_stream; }
+
+// Prints a term into the protocol dump, bounded by the dump buffer.
+void dump_term(const Term &t) {
+    static thread_local char text[kDumpBuffer];
+    quorz::term::print_term(t, text, sizeof text);
+    std::fputs(text, quorz_debug_stream);
+}
+
+}  // namespace
+
+int quorz_write_all(int fd, const void *bytes, std::size_t count) {
+    const char *p = static_cast<const char *>(bytes);
+    std::size_t left = count;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE || errno == ECONNRESET)
+                return quorz_lost_connection("Socket to Quorz is closed");
+            return ret_err(QUORZ_ERR_OS, "Failed to write %d bytes to Quorz: %s",
+                           static_cast<int>(left), strerror(errno));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return static_cast<int>(count);
+}
+
+int quorz_read_all(int fd, void *buf, std::size_t count) {
+    char *p = static_cast<char *>(buf);
+    std::size_t got = 0;
+    // At least one read is issued, so a zero-length frame reads as EOF.
+    do {
+        ssize_t n = read(fd, p + got, count - got);
+        if (n == 0) return quorz_lost_connection("EOF on socket to Quorz");
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ECONNRESET) return quorz_lost_connection("EOF on socket to Quorz");
+            return ret_err(QUORZ_ERR_OS, "Failed to read %d bytes from Quorz: %s",
+                           static_cast<int>(count), strerror(errno));
+        }
+        got += static_cast<std::size_t>(n);
+    } while (got < count);
+    return static_cast<int>(count);
+}
+
+int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
+    int rv = quorz_write_all(fd, bytes, count);
+    return rv < 0 ? rv : QUORZ_OK;
+}
+
+int quorz_send_term(int fd, OutTerm &term, int op, int th) {
+    if (!term.ok()) {
+        if (term.out_of_memory()) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+        return quorz_internal_error("failed to encode");
+    }
+    // The header sits right in front of the term: length, [op, [handle]].
+    std::size_t header = 4 + (op != -1 || th != -1 ? 4 : 0) + (th != -1 ? 4 : 0);
+    char *start = term.data() + kFrameHeader - header;
+    std::size_t total = header + term.term_size();
+    put_u32(start, static_cast<uint32_t>(total - 4));
+    if (header >= 8) put_u32(start + 4, static_cast<uint32_t>(op));
+    if (header == 12) put_u32(start + 8, static_cast<uint32_t>(th));
+    int rv = quorz_send_bytes(fd, start, total);
+    if (rv == QUORZ_OK && dumping()) {
+        quorz_log_header(quorz_debug_stream, "\n", fd, "SEND");
+        if (header >= 8) {
+            auto word = static_cast<uint32_t>(op);
+            std::fprintf(quorz_debug_stream, "op=%d isrel=%d th=%d ",
+                         static_cast<int>(word & 0x7FFFFFFF), static_cast<int>(word >> 31), th);
+        }
+        Tree copy;
+        if (copy.decode_copy({reinterpret_cast<const uint8_t *>(term.term_data()),
+                              term.term_size()}) == DecodeStatus::Ok) {
+            dump_term(copy.root());
+        }
+        std::fputc('\n', quorz_debug_stream);
+    }
+    return rv;
+}
+
+int quorz_send_op(int fd, int op, int th) { return quorz_send_op_data(fd, op, nullptr, 0, th); }
+
+int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th) {
+    char header[12];
+    std::size_t n = th != -1 ? 12 : 8;
+    put_u32(header, static_cast<uint32_t>(n - 4 + count));
+    put_u32(header + 4, static_cast<uint32_t>(op));
+    if (th != -1) put_u32(header + 8, static_cast<uint32_t>(th));
+    int rv = quorz_send_bytes(fd, header, n);
+    if (rv == QUORZ_OK && count > 0) rv = quorz_send_bytes(fd, bytes, count);
+    if (rv == QUORZ_OK && dumping()) {
+        quorz_log_header(quorz_debug_stream, "\n", fd, "SEND");
+        auto word = static_cast<uint32_t>(op);
+        std::fprintf(quorz_debug_stream, "op=%d isrel=%d th=%d\n",
+                     static_cast<int>(word & 0x7FFFFFFF), static_cast<int>(word >> 31), th);
+    }
+    return rv;
+}
+
+namespace {
+
+// Decodes the term of a frame into the reply; the reply takes the buffer.
+int decode_into(Reply &reply, char *buf, std::size_t len, std::size_t offset, const char *what) {
+    DecodeStatus st = reply.tree.adopt(buf, len, true, offset);
+    if (st == DecodeStatus::NoMemory) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+    if (st != DecodeStatus::Ok) {
+        reply.tree.clear();
+        return quorz_internal_error("%s", what);
+    }
+    reply.has_term = true;
+    return QUORZ_OK;
+}
+
+// An operation-based error reply: code, and the text (and tag) of its term.
+int error_reply(Reply &reply, char *buf, std::size_t len) {
+    quorz_clear_err();
+    quorz_set_lasterr_tag(0, 0);
+    auto code = static_cast<int>(get_u32(buf + 4));
+    if (len == 8) {
+        quorz::mem::release(buf);
+        quorz_set_errno(code);
+        quorz_dbg(QUORZ_LOG_DEBUG, "Op returned error\n");
+        return QUORZ_ERR;
+    }
+    quorz_set_errno(code);
+    Tree &tree = reply.tree;
+    if (decode_into(reply, buf, len, 8, "Failed to decode data\n") != QUORZ_OK) return QUORZ_ERR;
+    reply.has_term = false;
+    const Term &t = tree.root();
+    if (t.kind == Kind::Binary) {
+        quorz_set_lasterr("%.*s", static_cast<int>(t.size), t.bytes);
+    } else if (t.kind == Kind::Tuple && t.size >= 1) {
+        if (t[0].kind == Kind::Binary)
+            quorz_set_lasterr("%.*s", static_cast<int>(t[0].size), t[0].bytes);
+        if (t.size >= 2) {
+            const Term &tag = t[1];
+            if (tag.is_cons() && tag.size == 1 && tag[0].is_int() && tag.tail().is_int()) {
+                quorz_set_lasterr_tag(static_cast<uint32_t>(tag.tail().low64()),
+                                      static_cast<uint32_t>(tag[0].low64()));
+            }
+        }
+    }
+    quorz_set_errno(code);
+    quorz_dbg(QUORZ_LOG_DEBUG, "%s - %s", quorz_strerror(code), quorz_lasterr());
+    tree.clear();
+    return QUORZ_ERR;
+}
+
+}  // namespace
+
+int quorz_recv_term(int fd, Reply &reply, int expected) {
+    reply.tree.clear();
+    reply.has_term = false;
+    char lenbuf[4];
+    int rv = quorz_read_all(fd, lenbuf, 4);
+    if (rv < 0) return rv;
+    std::size_t len = get_u32(lenbuf);
+    auto *buf = static_cast<char *>(quorz_malloc(len));
+    if (!buf) return QUORZ_ERR;
+    rv = quorz_read_all(fd, buf, len);
+    if (rv < 0) {
+        quorz::mem::release(buf);
+        return rv;
+    }
+    if (expected == -1) {
+        if (decode_into(reply, buf, len, 0, "Failed to decode data") != QUORZ_OK) return QUORZ_ERR;
+    } else {
+        if (len < 4) {
+            quorz::mem::release(buf);
+            return quorz_internal_error("Failed to decode data");
+        }
+        uint32_t word = get_u32(buf);
+        if (word == static_cast<uint32_t>(expected)) {
+            if (len == 4) {
+                quorz::mem::release(buf);
+            } else if (decode_into(reply, buf, len, 4, "Failed to decode data\n") != QUORZ_OK) {
+                return QUORZ_ERR;
+            }
+        } else if ((word & 0x80000000u) && (word & 0x7FFFFFFFu) == static_cast<uint32_t>(expected) &&
+                   len >= 8) {
+            return error_reply(reply, buf, len);
+        } else {
+            quorz::mem::release(buf);
+            return quorz_internal_error("Unexpected data on socket! %d %d\n", expected,
+                                        static_cast<int>(word));
+        }
+    }
+    if (dumping()) {
+        quorz_log_header(quorz_debug_stream, "", fd, "GOT");
+        if (reply.has_term) {
+            dump_term(reply.term());
+            std::fputc('\n', quorz_debug_stream);
+        } else {
+            std::fputs("NULL\n", quorz_debug_stream);
+        }
+    }
+    return QUORZ_OK;
+}
+
+namespace {
+
+// The element that carries the keypath in the trace of a request, counted
+// from 1; 0 when the request is described otherwise.
+int keypath_element(int op) {
+    switch (op) {
+        case 13: case 181: case 191: case 408:
+            return 1;
+        case 14: case 17: case 38: case 48: case 49: case 52: case 53: case 54: case 169:
+        case 172: case 173: case 177: case 186: case 189: case 190: case 196: case 240:
+        case 241: case 405:
+            return 2;
+        case 32:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+void trace_request(int op, bool relative, OutTerm *term) {
+    char text[8192];
+    text[0] = '\0';
+    Tree tree;
+    const Term *t = nullptr;
+    if (term && term->ok() &&
+        tree.decode_copy({reinterpret_cast<const uint8_t *>(term->term_data()),
+                          term->term_size()}) == DecodeStatus::Ok) {
+        t = &tree.root();
+    }
+    int element = keypath_element(op);
+    if (element > 0) {
+        const Term *kp = nullptr;
+        if (t && t->kind == Kind::Tuple && t->size >= static_cast<uint32_t>(element))
+            kp = &(*t)[static_cast<uint32_t>(element - 1)];
+        if (kp) format_path(relative, kp, text, sizeof text);
+    } else if (op == 34) {
+        int64_t sub = -1;
+        if (t && t->kind == Kind::Tuple && t->size >= 1) {
+            (*t)[0].as_i64(sub);
+        } else if (t) {
+            t->as_i64(sub);
+        }
+        std::snprintf(text, sizeof text, "%s", quorz_sync_sub_name(static_cast<int>(sub)));
+    } else if (op != 68 && op != 100 && t && (t->is_cons() || t->is_nil())) {
+        format_path(relative, t, text, sizeof text);  // the request is a path
+    }
+    quorz_trace_raw("TRACE %s %s", quorz_op_name(op), text);
+}
+
+}  // namespace
+
+int quorz_request(int fd, int op, int th, bool relative, OutTerm *term, Reply &reply,
+                  bool clear_error) {
+    if (clear_error) quorz_clear_err();
+    int word = relative ? static_cast<int>(static_cast<uint32_t>(op) | 0x80000000u) : op;
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) trace_request(op, relative, term);
+    int rv = term ? quorz_send_term(fd, *term, word, th) : quorz_send_op(fd, word, th);
+    if (rv == QUORZ_OK) rv = quorz_recv_term(fd, reply, op);
+    return quorz_trace_ret(rv);
+}
+
+int quorz_request_plain(int fd, OutTerm &term, Reply &reply) {
+    int rv = quorz_send_term(fd, term, -1, -1);
+    if (rv != QUORZ_OK) return rv;
+    rv = quorz_recv_term(fd, reply, -1);
+    if (rv != QUORZ_OK) return rv;
+    const Term &t = reply.term();
+    if (t.is_tuple(3) && t[0].is_atom("error") && t[1].is_int()) {
+        auto code = static_cast<int>(t[1].low64());
+        if (t[2].kind == Kind::Binary) {
+            ret_err(code, "%.*s", static_cast<int>(t[2].size), t[2].bytes);
+        } else {
+            ret_err(code, "%s", "");
+        }
+        reply.tree.clear();
+        reply.has_term = false;
+        return QUORZ_ERR;
+    }
+    return QUORZ_OK;
+}
+
+int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out,
+                        OutTerm *term) {
+    Reply reply;
+    int rv = quorz_request(fd, op, th, relative, term, reply, true);
+    if (rv != QUORZ_OK) return rv;
+    if (!reply.has_term) return quorz_internal_error("Failed to decode data");
+    if (!quorz_term_to_value(reply.term(), out)) return QUORZ_ERR;
+    if (quorz_value_dup_bufs(out) != 0) return QUORZ_ERR;
+    return QUORZ_OK;
+}

@@ -1,0 +1,90 @@
+// Frames on the daemon's sockets: a 4-byte big-endian length, then an
+// optional operation word and transaction handle, then a term. The read and
+// write loops, sending terms and reading replies, requests, streamed
+// iteration, and the texts that traces print.
+#pragma once
+
+#include <quorz/core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "term/encoder.h"
+#include "term/tree.h"
+
+// Room kept in front of an outgoing term for length, operation word and
+// transaction handle.
+inline constexpr std::size_t kFrameHeader = 12;
+
+// A term to send: an encoder that starts with the version byte and keeps
+// room for the frame header in front of it.
+class OutTerm : public quorz::term::Encoder {
+public:
+    OutTerm() : Encoder(kFrameHeader) { version(); }
+    // The encoded term, version byte included.
+    const char *term_data() const { return data() + kFrameHeader; }
+    std::size_t term_size() const { return size() - kFrameHeader; }
+};
+
+// A received reply: the decoded term, if the reply carried one.
+struct Reply {
+    quorz::term::Tree tree;
+    bool has_term = false;
+    const quorz::term::Term &term() const { return tree.root(); }
+};
+
+// Writes/reads exactly count bytes; returns count, or QUORZ_ERR (code 24) or
+// QUORZ_EOF (code 45) with the error recorded.
+int quorz_write_all(int fd, const void *bytes, std::size_t count);
+int quorz_read_all(int fd, void *buf, std::size_t count);
+// QUORZ_OK when every byte went out.
+int quorz_send_bytes(int fd, const void *bytes, std::size_t count);
+
+// Sends term with an operation word (-1: none) and a handle (-1: none).
+int quorz_send_term(int fd, OutTerm &term, int op, int th);
+int quorz_send_op(int fd, int op, int th);
+int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th);
+
+// Reads one frame: a plain term (expected -1) or the reply to operation
+// expected. Returns the status; reply.has_term tells whether a term came.
+int quorz_recv_term(int fd, Reply &reply, int expected);
+
+// One management request: op with the relative-path flag, handle th (-1:
+// none), the term or none; reads the reply. Prints the TRACE line.
+int quorz_request(int fd, int op, int th, bool relative, OutTerm *term, Reply &reply,
+                  bool clear_error = true);
+// A plain-term request on a control, worker or event socket. A reply
+// {error, Code, Text} becomes QUORZ_ERR with that code and text.
+int quorz_request_plain(int fd, OutTerm &term, Reply &reply);
+// quorz_request whose reply is one value; *out then owns all its memory.
+int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out,
+                        OutTerm *term);
+// Makes a decoded value own the bytes it points to; 0, or -1 when out of
+// memory (the value is then released as far as it was copied).
+int quorz_value_dup_bufs(quorz_value_t *v);
+
+// One attribute of a node, handed to the iteration callback.
+struct quorz_attr_value {
+    uint32_t attr;
+    quorz_value_t v;
+};
+
+// Callbacks of a streamed iteration; each returns a verdict: 1 stop, 2, 3 or
+// 5 continue, 4 suspend.
+struct quorz_iter_handler {
+    int (*diff)(quorz_hkeypath_t *kp, int op, quorz_value_t *oldv, quorz_value_t *newv,
+                void *state);
+    int (*item)(quorz_hkeypath_t *kp, quorz_value_t *v, quorz_attr_value *attrs, int nattrs,
+                void *state);
+};
+
+int quorz_iter_reply(int fd, int verdict);
+int quorz_iterate_loop(int fd, const quorz_iter_handler &handler, void *state);
+int quorz_iterate_resume(int fd, int verdict, const quorz_iter_handler &handler, void *state,
+                         const char *trace_name);
+
+// The text of a leaf-first keypath term for traces (snprintf rules).
+std::size_t format_path(bool relative, const quorz::term::Term *kp, char *buf,
+                        std::size_t size);
+// Writes a term and a newline to standard error.
+void quorz_print_term(const quorz::term::Term &t);

@@ -1,0 +1,46 @@
+// The process-wide schema state: what one load built, installed and replaced
+// as a whole. Lookups read the installed state without a lock.
+#pragma once
+
+#include <quorz/schema.h>
+
+#include <atomic>
+
+#include "schema/arena.h"
+
+namespace quorz::schema {
+
+struct State {
+    Arena arena;  // every record, text and table of this state
+    quorz_ns_schema *ns = nullptr;
+    int nns = 0;
+    quorz_nsinfo *published = nullptr;  // heap; freed with the state
+    int npublished = 0;
+    quorz_mount_map *maps = nullptr;
+    int nmaps = 0;
+    bool mmapped = false;
+
+    State() = default;
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+    ~State();
+};
+
+// The name tables of one load of the name stream.
+struct Names {
+    Arena arena;
+    quorz_hashtable *hash2str = nullptr;
+    quorz_hashtable *str2hash = nullptr;
+};
+
+// The installed state, or nullptr before the first load.
+const State *installed();
+// Installs state (taking ownership) and frees the old one. Caller holds
+// maapi_load_schemas_lock.
+void install(State *state);
+// Installs names (taking ownership) and frees the old tables.
+void install_names(Names *names);
+
+const quorz_ns_schema *find_ns(uint32_t hash);
+
+}  // namespace quorz::schema

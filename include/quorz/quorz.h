@@ -11,5 +11,6 @@
 #include "maapi.h"
 #include "ipc_access.h"
 #include "decrypt.h"
+#include "path.h"
 
 #endif

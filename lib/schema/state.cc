@@ -3,6 +3,7 @@
 #include "schema/state.h"
 
 #include <quorz/maapi.h>
+#include <quorz/path.h>
 
 #include <cstring>
 
@@ -44,7 +45,11 @@ const char *uri_to_prefix(const char *uri, std::size_t len) {
     return ns ? ns->prefix : nullptr;
 }
 
-const quorz_name_lookup kNames = {tag_name, ns_prefix, nullptr};
+int print_value(char *buf, std::size_t size, const quorz_value_t *v) {
+    return quorz_pp_value(buf, size > INT32_MAX ? INT32_MAX : static_cast<int>(size), v);
+}
+
+const quorz_name_lookup kNames = {tag_name, ns_prefix, print_value};
 const quorz_type_schema_lookup kTypeLookup = {prefix_to_uri, uri_to_prefix, quorz_str2hash};
 
 void publish_hooks() {

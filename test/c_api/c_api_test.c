@@ -6,6 +6,7 @@
 #include <quorz/export.h>
 #include <quorz/ipc_access.h>
 #include <quorz/maapi.h>
+#include <quorz/path.h>
 #include <quorz/schema.h>
 #include <quorz/type.h>
 #include <quorz/value.h>

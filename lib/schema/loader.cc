@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -685,20 +686,15 @@ bool NamespaceLoader::finish() {
     return true;
 }
 
-// Reads one term of a stream; QUORZ_OK with the term in reply.
-int next_term(int fd, Reply &reply) {
-    int rv = quorz_recv_term(fd, reply, -1);
-    if (rv == QUORZ_OK && !reply.has_term) rv = quorz_internal_error("Failed to decode data");
-    return rv;
-}
+using quorz::schema::NextTerm;
 
 // Reads the namespace stream into state.
-int read_namespaces(int fd, State &state) {
+int read_namespaces(const NextTerm &next_term, State &state) {
     StreamError err;
     NamespaceLoader loader(state, err);
     for (;;) {
         Reply reply;
-        int rv = next_term(fd, reply);
+        int rv = next_term(reply);
         if (rv != QUORZ_OK) return rv;
         if (!loader.take(reply.term())) break;
     }
@@ -706,13 +702,13 @@ int read_namespaces(int fd, State &state) {
 }
 
 // Reads the mount-map stream into state.
-int read_mount_maps(int fd, State &state) {
+int read_mount_maps(const NextTerm &next_term, State &state) {
     StreamError err;
     std::vector<quorz_mount_map> maps;
     std::vector<int64_t> limits, counts;
     for (;;) {
         Reply reply;
-        int rv = next_term(fd, reply);
+        int rv = next_term(reply);
         if (rv != QUORZ_OK) return rv;
         const Term &t = reply.term();
         if (t.is_atom("eof")) break;
@@ -778,10 +774,10 @@ int read_mount_maps(int fd, State &state) {
 }
 
 // Reads the name stream into names.
-int read_names(int fd, Names &names) {
+int read_names(const NextTerm &next_term, Names &names) {
     StreamError err;
     Reply reply;
-    int rv = next_term(fd, reply);
+    int rv = next_term(reply);
     if (rv != QUORZ_OK) return rv;
     int64_t n = 0;
     bool sized = int_of(reply.term(), n) && n >= 0 && n <= kMaxCount;
@@ -799,7 +795,7 @@ int read_names(int fd, Names &names) {
     }
     int64_t count = 0;
     while (!at_eof) {
-        rv = next_term(fd, reply);
+        rv = next_term(reply);
         if (rv != QUORZ_OK) return rv;
         const Term &t = reply.term();
         if (t.is_atom("eof")) break;
@@ -837,42 +833,25 @@ int open_socket(const struct sockaddr *addr, socklen_t addrlen, int &fd) {
 
 void trace_line(const char *what) { quorz_trace(QUORZ_LOG_TRACE, "%s\n", what); }
 
-// The sequence shared by both entry points, run under the load lock.
-int load(int fd, int flags, const uint32_t *nshash, const int *nsflags, int count, bool all) {
+// Reads the streams from next_term and installs what they describe; the
+// caller has sent each request before its stream is read (send).
+int load_streams(const NextTerm &next_term, const std::function<int(int)> &send, bool maps,
+                 bool names_too) {
     auto *state = new (std::nothrow) State;
     if (!state) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
     quorz::schema::current_arena = &state->arena;
-    int rv;
-    if (all) {
-        trace_line("MAAPI_LOAD_ALL_NS");
-        rv = quorz_send_op(fd, MAAPI_LOAD_ALL_NS, -1);
-    } else {
-        OutTerm req;
-        req.tuple_header(2);
-        req.int64(flags);
-        req.list_header(static_cast<uint32_t>(count));
-        for (int k = 0; k < count; ++k) {
-            req.tuple_header(2);
-            req.uint64(nshash[k]);
-            req.int64(nsflags ? nsflags[k] : 0);
-        }
-        if (count > 0) req.nil();
-        trace_line("MAAPI_LOAD_NS_LIST");
-        rv = quorz_send_term(fd, req, MAAPI_LOAD_NS_LIST, -1);
-    }
-    if (rv == QUORZ_OK) rv = read_namespaces(fd, *state);
-    if (rv == QUORZ_OK && all) {
-        trace_line("MAAPI_LOAD_MNS_MAPS");
-        rv = quorz_send_op(fd, MAAPI_LOAD_MNS_MAPS, -1);
-        if (rv == QUORZ_OK) rv = read_mount_maps(fd, *state);
+    int rv = send(MAAPI_LOAD_ALL_NS);
+    if (rv == QUORZ_OK) rv = read_namespaces(next_term, *state);
+    if (rv == QUORZ_OK && maps) {
+        rv = send(MAAPI_LOAD_MNS_MAPS);
+        if (rv == QUORZ_OK) rv = read_mount_maps(next_term, *state);
     }
     Names *names = nullptr;
-    if (rv == QUORZ_OK && (all || (flags & QUORZ_LOAD_SCHEMA_HASH))) {
-        trace_line("MAAPI_LOAD_HASH_DB");
-        rv = quorz_send_op(fd, MAAPI_LOAD_HASH_DB, -1);
+    if (rv == QUORZ_OK && names_too) {
+        rv = send(MAAPI_LOAD_HASH_DB);
         if (rv == QUORZ_OK) {
             names = new (std::nothrow) Names;
-            rv = names ? read_names(fd, *names) : ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+            rv = names ? read_names(next_term, *names) : ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
         }
     }
     quorz::schema::current_arena = nullptr;
@@ -884,6 +863,34 @@ int load(int fd, int flags, const uint32_t *nshash, const int *nsflags, int coun
     quorz::schema::install(state);
     if (names) quorz::schema::install_names(names);
     return QUORZ_OK;
+}
+
+// The sequence shared by both entry points, run under the load lock.
+int load(int fd, int flags, const uint32_t *nshash, const int *nsflags, int count, bool all) {
+    NextTerm next_term = [fd](Reply &reply) {
+        int rv = quorz_recv_term(fd, reply, -1);
+        if (rv == QUORZ_OK && !reply.has_term) rv = quorz_internal_error("Failed to decode data");
+        return rv;
+    };
+    auto send = [&](int op) {
+        if (op == MAAPI_LOAD_ALL_NS && !all) {
+            OutTerm req;
+            req.tuple_header(2);
+            req.int64(flags);
+            req.list_header(static_cast<uint32_t>(count));
+            for (int k = 0; k < count; ++k) {
+                req.tuple_header(2);
+                req.uint64(nshash[k]);
+                req.int64(nsflags ? nsflags[k] : 0);
+            }
+            if (count > 0) req.nil();
+            trace_line("MAAPI_LOAD_NS_LIST");
+            return quorz_send_term(fd, req, MAAPI_LOAD_NS_LIST, -1);
+        }
+        trace_line(quorz_op_name(op));
+        return quorz_send_op(fd, op, -1);
+    };
+    return load_streams(next_term, send, all, all || (flags & QUORZ_LOAD_SCHEMA_HASH));
 }
 
 int load_entry(const struct sockaddr *addr, socklen_t addrlen, int flags, const uint32_t *nshash,
@@ -907,6 +914,19 @@ int load_entry(const struct sockaddr *addr, socklen_t addrlen, int flags, const 
 }
 
 }  // namespace
+
+int quorz::schema::load_from_terms(const NextTerm &next_term, bool maps, bool names) {
+    pthread_mutex_lock(&maapi_load_schemas_lock);
+    int rv;
+    try {
+        rv = load_streams(next_term, [](int) { return QUORZ_OK; }, maps, names);
+    } catch (const std::bad_alloc &) {
+        quorz::schema::current_arena = nullptr;
+        rv = ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+    }
+    pthread_mutex_unlock(&maapi_load_schemas_lock);
+    return rv;
+}
 
 int quorz_load_schemas(const struct sockaddr *addr, socklen_t addrlen) {
     return load_entry(addr, addrlen, 0, nullptr, nullptr, 0, true);

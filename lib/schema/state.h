@@ -5,7 +5,9 @@
 #include <quorz/schema.h>
 
 #include <atomic>
+#include <functional>
 
+#include "core/wire.h"
 #include "schema/arena.h"
 
 namespace quorz::schema {
@@ -42,5 +44,12 @@ void install(State *state);
 void install_names(Names *names);
 
 const quorz_ns_schema *find_ns(uint32_t hash);
+
+// The next term of a stream into reply; QUORZ_OK or a failure status.
+using NextTerm = std::function<int(::Reply &)>;
+// Builds and installs a schema from streams that next_term delivers (the
+// namespace stream, then the mount maps and the names when asked for), as a
+// load does after sending its requests. Takes maapi_load_schemas_lock.
+int load_from_terms(const NextTerm &next_term, bool maps, bool names);
 
 }  // namespace quorz::schema

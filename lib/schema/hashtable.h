@@ -1,0 +1,81 @@
+// The library's chained hash table (include/quorz/hashtable.h): the pieces
+// other library code needs beyond the public API — the standard allocator
+// pair, the bucket sizes, the mixing step and a read-only walk over entries.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "quorz/hashtable.h"
+
+extern "C" {
+// The standard heap allocator of quorz_ht_create_std. A table whose alloc is
+// this function may grow by reallocating its bucket array in place; a shared
+// schema file reader installs this pair on mapped tables.
+void *quorz_ht_std_alloc(size_t size);
+void quorz_ht_std_release(void *p);
+}
+
+namespace quorz::ht {
+
+// The bucket counts, smallest first; a table never has any other size.
+inline constexpr std::array<uint32_t, 26> kPrimes = {
+    53,       97,       193,      389,       769,       1543,      3079,      6151,      12289,
+    24593,    49157,    98317,    196613,    393241,    786433,    1572869,   3145739,   6291469,
+    12582917, 25165843, 50331653, 100663319, 201326611, 402653189, 805306457, 1610612741};
+
+// The largest min_size quorz_ht_create accepts.
+inline constexpr uint32_t kMaxMinSize = 0x40000000;
+
+// Index of the first prime strictly above min_size, or -1 when min_size
+// exceeds kMaxMinSize.
+constexpr int prime_index_above(uint32_t min_size) noexcept {
+    if (min_size > kMaxMinSize) return -1;
+    for (std::size_t i = 0; i < kPrimes.size(); ++i) {
+        if (kPrimes[i] > min_size) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The entry count above which a table of n buckets grows: 65 % of n, rounded
+// up, computed without overflow for every prime.
+constexpr uint32_t load_limit(uint32_t n) noexcept {
+    return 65 * (n / 100) + (65 * (n % 100) + 100) / 100;
+}
+
+constexpr uint32_t rotl(uint32_t x, int r) noexcept {
+    return (x << r) | (x >> (32 - r));
+}
+constexpr uint32_t rotr(uint32_t x, int r) noexcept {
+    return (x >> r) | (x << (32 - r));
+}
+
+// The step every key hash goes through before it picks a bucket; stored in
+// each entry. Part of the shared schema file format: never change it.
+constexpr uint32_t mix(uint32_t h) noexcept {
+    uint32_t a = ~(h * 511u);
+    a ^= rotl(a, 18);
+    a *= 17u;
+    return a ^ rotr(a, 10);
+}
+
+// Calls visit(key, value) for every entry, bucket by bucket, each chain from
+// its newest entry. visit must not insert into or remove from the table.
+template <class Visit>
+void for_each(const quorz_hashtable *table, Visit &&visit) {
+    for (uint32_t b = 0; b < table->size; ++b) {
+        for (const quorz_ht_entry *e = table->buckets[b]; e != nullptr; e = e->next) {
+            visit(e->key, e->value);
+        }
+    }
+}
+
+// Owns a table and destroys it (values left alone) when it goes.
+struct TableDestroyer {
+    void operator()(quorz_hashtable *table) const noexcept { quorz_ht_destroy(table, 0); }
+};
+using UniqueTable = std::unique_ptr<quorz_hashtable, TableDestroyer>;
+
+}  // namespace quorz::ht

@@ -1,0 +1,91 @@
+%% The management socket (kind 7): operation-based requests answered by the
+%% simulated daemon. The schema loading operations are served; any other
+%% operation gets an error reply so that the client is not left waiting.
+-module(quorz_sim_maapi).
+
+-export([serve/3, handle/2]).
+
+-define(MAAPI_LOAD_HASH_DB, 231).
+-define(MAAPI_LOAD_ALL_NS, 232).
+-define(MAAPI_LOAD_NS_LIST, 253).
+-define(MAAPI_LOAD_MNS_MAPS, 264).
+%% Error code sent for operations the simulator does not implement.
+-define(ERR_NOT_IMPLEMENTED, 21).
+
+%% Serves requests on Sock until the client closes it. Protocol faults are
+%% reported to Daemon as {sim_error, Text} and end the connection.
+serve(Sock, Daemon, Opts) ->
+    Timeout = maps:get(maapi_timeout, Opts, infinity),
+    case quorz_sim_wire:recv_frame(Sock, Timeout) of
+        {ok, Frame} ->
+            case handle(Frame, fun(Msg) -> send(Sock, Msg) end) of
+                ok ->
+                    serve(Sock, Daemon, Opts);
+                {error, Text} ->
+                    Daemon ! {sim_error, Text},
+                    gen_tcp:close(Sock)
+            end;
+        {error, closed} ->
+            quorz_sim_log:line("MAAPI socket closed by the client"),
+            gen_tcp:close(Sock);
+        {error, Reason} ->
+            Daemon ! {sim_error, io_lib:format("management socket: ~p", [Reason])},
+            gen_tcp:close(Sock)
+    end.
+
+send(Sock, {term, T}) -> quorz_sim_wire:send_term(Sock, T);
+send(Sock, {error, Op, Code, Text}) -> quorz_sim_wire:send_op_error(Sock, Op, Code, Text).
+
+%% Handles one request frame; Send is called with {term, T} for each stream
+%% term or {error, Op, Code, Text} for an error reply. Returns ok or
+%% {error, Text} when the request is malformed.
+handle(<<W:32, Rest/binary>>, Send) ->
+    Op = W band 16#7FFFFFFF,
+    case Op of
+        ?MAAPI_LOAD_ALL_NS -> stream(Op, "MAAPI_LOAD_ALL_NS", Rest, no_term, Send);
+        ?MAAPI_LOAD_MNS_MAPS -> stream(Op, "MAAPI_LOAD_MNS_MAPS", Rest, no_term, Send);
+        ?MAAPI_LOAD_HASH_DB -> stream(Op, "MAAPI_LOAD_HASH_DB", Rest, no_term, Send);
+        ?MAAPI_LOAD_NS_LIST -> stream(Op, "MAAPI_LOAD_NS_LIST", Rest, term, Send);
+        _ ->
+            quorz_sim_log:line("UNSUPPORTED maapi op ~b (~b argument bytes)", [Op, byte_size(Rest)]),
+            Send({error, Op, ?ERR_NOT_IMPLEMENTED, "operation not simulated"}),
+            ok
+    end;
+handle(Short, _Send) ->
+    {error, io_lib:format("management request shorter than an operation word: ~p", [Short])}.
+
+stream(_Op, Name, <<>>, term, _Send) ->
+    {error, Name ++ " without its argument term"};
+stream(_Op, Name, Rest, no_term, _Send) when Rest =/= <<>> ->
+    {error, io_lib:format("~s carries ~b unexpected bytes", [Name, byte_size(Rest)])};
+stream(Op, Name, Rest, Kind, Send) ->
+    case arg(Rest, Kind) of
+        {ok, Arg} ->
+            case terms(Op, Arg) of
+                {ok, Terms} ->
+                    quorz_sim_log:line("GOT ~s -> ~b stream terms", [Name, length(Terms)]),
+                    lists:foreach(fun(T) -> Send({term, T}) end, Terms),
+                    ok;
+                {error, Text} ->
+                    {error, Text}
+            end;
+        {error, Reason} ->
+            {error, io_lib:format("~s: argument ~p", [Name, Reason])}
+    end.
+
+arg(<<>>, no_term) -> {ok, none};
+arg(Bin, term) -> quorz_sim_wire:decode_term(Bin).
+
+terms(?MAAPI_LOAD_ALL_NS, none) -> {ok, quorz_sim_schema:namespace_stream()};
+terms(?MAAPI_LOAD_MNS_MAPS, none) -> {ok, quorz_sim_schema:mount_map_stream()};
+terms(?MAAPI_LOAD_HASH_DB, none) -> {ok, quorz_sim_schema:name_stream()};
+terms(?MAAPI_LOAD_NS_LIST, {Flags, Pairs} = Arg) when is_integer(Flags), is_list(Pairs) ->
+    case lists:all(fun valid_ns_pair/1, Pairs) of
+        true -> {ok, quorz_sim_schema:namespace_stream(Arg)};
+        false -> {error, io_lib:format("MAAPI_LOAD_NS_LIST: bad namespace list ~p", [Pairs])}
+    end;
+terms(?MAAPI_LOAD_NS_LIST, Other) ->
+    {error, io_lib:format("MAAPI_LOAD_NS_LIST: bad argument ~p", [Other])}.
+
+valid_ns_pair({Hash, Num}) -> is_integer(Hash) andalso Hash >= 0 andalso is_integer(Num);
+valid_ns_pair(_) -> false.

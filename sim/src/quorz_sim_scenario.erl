@@ -31,7 +31,7 @@ group(write) ->
      {create, 2, {user, "simuser"}},
      {set_elem, 2, {user, "simuser", uid}, 4242},
      {set_elem, 2, {user, "simuser", gid}, 100},
-     {set_elem, 2, {user, "simuser", info}, <<"simulated user">>},
+     {set_elem, 2, {user, "simuser", info}, <<"simulated-user">>},
      {set_elem, 2, {user, "simuser", home}, <<"/home/simuser">>},
      {set_elem, 2, {user, "simuser", shell}, <<"/bin/sh">>},
      {prepare, 2},
@@ -58,7 +58,9 @@ group(abort) ->
      {trans_lock, 6},
      {set_elem, 6, {user, "nosuchuser", uid}, 1, {error, application, <<"no such user found">>}},
      {create, 6, {user, "abortuser"}},
-     {prepare, 6},
+     % The new user has no texts yet: the AAA file cannot hold it, so
+     % prepare refuses it.
+     {prepare, 6, error},
      {interrupt, 6},
      {abort, 6},
      {finish, 6, false},

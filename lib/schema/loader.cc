@@ -358,7 +358,7 @@ void NamespaceLoader::node(const Term &t) {
         auto *pairs = arena().array<quorz_cs_meta_data>(std::size_t{meta.size} + 1);
         if (!pairs) return no_memory();
         for (uint32_t k = 0; k < meta.size; ++k) {
-            std::string_view key, value;
+            std::string_view key;
             if (!meta[k].is_tuple(2) || !text_of(meta[k][0], key)) return bad();
             pairs[k].key = text(key);
             if (meta[k][1].kind == Kind::Binary) pairs[k].value = text(meta[k][1].text());

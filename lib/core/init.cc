@@ -73,7 +73,7 @@ void init_locked(const char *name, FILE *debug_stream, unsigned debug_level) {
     quorz_debug_level = debug_level;
     quorz_debug_stream = debug_stream;
     if (debug_level > QUORZ_LOG_DEBUG && debug_stream) setvbuf(debug_stream, nullptr, _IONBF, 0);
-    if (quorz_init_types) quorz_init_types();
+    quorz_init_types();
     load_access_secret();
 }
 

@@ -1,5 +1,6 @@
 # Fails when the shared library exports a function or object that is not part
-# of the API (quorz_*, maapi_*, ret_err, the documented variables).
+# of the API (quorz_*, maapi_*, ret_err, find_val_schema, the documented
+# variables).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rv)
 if(NOT rv EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -9,7 +10,7 @@ set(bad "")
 foreach(line ${lines})
   if(line MATCHES "^[0-9a-f]+ [TDBR] (.+)$")
     set(sym ${CMAKE_MATCH_1})
-    if(NOT sym MATCHES "^(quorz_|maapi_|ret_err$|hash2str_tab$|str2hash_tab$|_init$|_fini$)")
+    if(NOT sym MATCHES "^(quorz_|maapi_|ret_err$|find_val_schema$|hash2str_tab$|str2hash_tab$|_init$|_fini$)")
       list(APPEND bad ${sym})
     endif()
   endif()

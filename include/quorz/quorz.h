@@ -12,5 +12,6 @@
 #include "ipc_access.h"
 #include "decrypt.h"
 #include "path.h"
+#include "hashtable.h"
 
 #endif

@@ -4,6 +4,7 @@
 #include <quorz/decrypt.h>
 #include <quorz/dp.h>
 #include <quorz/export.h>
+#include <quorz/hashtable.h>
 #include <quorz/ipc_access.h>
 #include <quorz/maapi.h>
 #include <quorz/path.h>

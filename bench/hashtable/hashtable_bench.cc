@@ -1,0 +1,218 @@
+// Insertion and lookup of one million integer keys and one million text keys
+// in the library's hash table, each beside std::unordered_map doing the same
+// work on the same keys (the Floor benchmarks). Lookups visit the keys in a
+// shuffled order so that neither table profits from insertion order.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorz/hashtable.h"
+#include "schema/hashtable.h"
+
+namespace {
+
+constexpr std::size_t kKeys = 1'000'000;
+
+struct Keys {
+    std::vector<uintptr_t> ints;             // distinct random 32-bit keys
+    std::vector<uintptr_t> ints_probe;       // the same, shuffled
+    std::vector<uintptr_t> seq;              // 0 .. kKeys-1
+    std::vector<uintptr_t> seq_probe;        // the same, shuffled
+    std::vector<std::string> texts;          // distinct schema-like names
+    std::vector<const char *> texts_probe;   // copies of them, shuffled
+    std::vector<std::string> probe_storage;  // storage of texts_probe
+};
+
+const Keys &keys() {
+    static const Keys k = [] {
+        Keys k;
+        std::mt19937_64 rng(42);
+        // Distinct keys without a set, so that no freed nodes are left on
+        // the heap for either table to reuse.
+        std::vector<uint32_t> draw;
+        for (std::size_t i = 0; i < kKeys + kKeys / 8; ++i)
+            draw.push_back(static_cast<uint32_t>(rng()));
+        std::sort(draw.begin(), draw.end());
+        draw.erase(std::unique(draw.begin(), draw.end()), draw.end());
+        std::shuffle(draw.begin(), draw.end(), rng);
+        k.ints.assign(draw.begin(), draw.begin() + kKeys);
+        k.ints_probe = k.ints;
+        std::shuffle(k.ints_probe.begin(), k.ints_probe.end(), rng);
+        for (uintptr_t i = 0; i < kKeys; ++i) k.seq.push_back(i);
+        k.seq_probe = k.seq;
+        std::shuffle(k.seq_probe.begin(), k.seq_probe.end(), rng);
+        static const char *const stems[] = {
+            "interface", "ietf-routing:route", "address", "neighbor", "vlan-id", "oper-status"};
+        for (std::size_t i = 0; i < kKeys; ++i) {
+            k.texts.push_back(std::string(stems[i % 6]) + "-" + std::to_string(rng() % 100000000));
+            k.texts.back() += "-" + std::to_string(i);
+        }
+        k.probe_storage = k.texts;  // equal texts at other addresses
+        std::shuffle(k.probe_storage.begin(), k.probe_storage.end(), rng);
+        for (const std::string &s : k.probe_storage) k.texts_probe.push_back(s.c_str());
+        return k;
+    }();
+    return k;
+}
+
+void *as_key(uintptr_t k) {
+    return reinterpret_cast<void *>(k);
+}
+
+quorz_hashtable *build_quorz_int(const std::vector<uintptr_t> &ks) {
+    quorz_hashtable *t = quorz_ht_create_std(0, quorz_ht_int_hash, quorz_ht_int_equal);
+    for (uintptr_t k : ks) quorz_ht_insert(t, as_key(k), as_key(k + 1));
+    return t;
+}
+
+quorz_hashtable *build_quorz_text(const std::vector<std::string> &ks) {
+    quorz_hashtable *t = quorz_ht_create_std(0, quorz_str_hash, quorz_str_equal);
+    for (const std::string &k : ks) quorz_ht_insert(t, const_cast<char *>(k.c_str()), t);
+    return t;
+}
+
+// Integer keys --------------------------------------------------------------
+
+void BM_IntInsert(benchmark::State &state) {
+    const Keys &k = keys();
+    for (auto _ : state) {
+        quorz_hashtable *t = build_quorz_int(k.ints);
+        benchmark::DoNotOptimize(t);
+        state.PauseTiming();
+        quorz_ht_destroy(t, 0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_IntInsert)->Unit(benchmark::kMillisecond);
+
+void BM_IntInsertFloor(benchmark::State &state) {
+    const Keys &k = keys();
+    for (auto _ : state) {
+        auto *m = new std::unordered_map<uintptr_t, void *>;
+        for (uintptr_t key : k.ints) m->emplace(key, as_key(key + 1));
+        benchmark::DoNotOptimize(m);
+        state.PauseTiming();
+        delete m;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_IntInsertFloor)->Unit(benchmark::kMillisecond);
+
+void int_lookup(benchmark::State &state, const std::vector<uintptr_t> &ks,
+                const std::vector<uintptr_t> &probe) {
+    quorz::ht::UniqueTable t(build_quorz_int(ks));
+    for (auto _ : state) {
+        uintptr_t sum = 0;
+        for (uintptr_t key : probe) {
+            sum += reinterpret_cast<uintptr_t>(quorz_ht_search(t.get(), as_key(key)));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * probe.size());
+}
+
+void int_lookup_floor(benchmark::State &state, const std::vector<uintptr_t> &ks,
+                      const std::vector<uintptr_t> &probe) {
+    std::unordered_map<uintptr_t, void *> m;
+    for (uintptr_t key : ks) m.emplace(key, as_key(key + 1));
+    for (auto _ : state) {
+        uintptr_t sum = 0;
+        for (uintptr_t key : probe) {
+            auto it = m.find(key);
+            sum += it == m.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * probe.size());
+}
+
+void BM_IntLookup(benchmark::State &state) {
+    int_lookup(state, keys().ints, keys().ints_probe);
+}
+BENCHMARK(BM_IntLookup)->Unit(benchmark::kMillisecond);
+
+void BM_IntLookupFloor(benchmark::State &state) {
+    int_lookup_floor(state, keys().ints, keys().ints_probe);
+}
+BENCHMARK(BM_IntLookupFloor)->Unit(benchmark::kMillisecond);
+
+// Dense keys 0 .. n-1 (as user-session ids are): the floor's identity hash
+// places them in consecutive buckets, which the mixed hash does not.
+void BM_SeqIntLookup(benchmark::State &state) {
+    int_lookup(state, keys().seq, keys().seq_probe);
+}
+BENCHMARK(BM_SeqIntLookup)->Unit(benchmark::kMillisecond);
+
+void BM_SeqIntLookupFloor(benchmark::State &state) {
+    int_lookup_floor(state, keys().seq, keys().seq_probe);
+}
+BENCHMARK(BM_SeqIntLookupFloor)->Unit(benchmark::kMillisecond);
+
+// Text keys -----------------------------------------------------------------
+
+void BM_TextInsert(benchmark::State &state) {
+    const Keys &k = keys();
+    for (auto _ : state) {
+        quorz_hashtable *t = build_quorz_text(k.texts);
+        benchmark::DoNotOptimize(t);
+        state.PauseTiming();
+        quorz_ht_destroy(t, 0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_TextInsert)->Unit(benchmark::kMillisecond);
+
+// The floor keys on string_view: like the table, it keeps pointers to the
+// caller's texts instead of copies.
+void BM_TextInsertFloor(benchmark::State &state) {
+    const Keys &k = keys();
+    for (auto _ : state) {
+        auto *m = new std::unordered_map<std::string_view, void *>;
+        for (const std::string &key : k.texts) m->emplace(key, m);
+        benchmark::DoNotOptimize(m);
+        state.PauseTiming();
+        delete m;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_TextInsertFloor)->Unit(benchmark::kMillisecond);
+
+void BM_TextLookup(benchmark::State &state) {
+    const Keys &k = keys();
+    quorz::ht::UniqueTable t(build_quorz_text(k.texts));
+    for (auto _ : state) {
+        uintptr_t hits = 0;
+        for (const char *key : k.texts_probe) hits += quorz_ht_search(t.get(), key) != nullptr;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_TextLookup)->Unit(benchmark::kMillisecond);
+
+void BM_TextLookupFloor(benchmark::State &state) {
+    const Keys &k = keys();
+    std::unordered_map<std::string_view, void *> m;
+    for (const std::string &key : k.texts) m.emplace(key, &m);
+    for (auto _ : state) {
+        uintptr_t hits = 0;
+        // The table measures its texts itself; so does the floor.
+        for (const char *key : k.texts_probe) hits += m.find(std::string_view(key)) != m.end();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_TextLookupFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -6,11 +6,19 @@
  * in on; records handed to a callback are valid only during the callback.
  * Callbacks return QUORZ_OK, QUORZ_ERR (after filling their context's error
  * record) or one of the codes below.
+ *
+ * Start-up order: quorz_init, quorz_init_daemon, quorz_connect (control
+ * socket first, then one or more worker sockets), the registrations,
+ * quorz_register_done; then call quorz_fd_ready whenever a control or
+ * worker socket is readable. One thread at a time may use a socket.
  */
 #ifndef QUORZ_DP_H
 #define QUORZ_DP_H
 
+#include <pthread.h>
+
 #include "core.h"
+#include "hashtable.h"
 
 QUORZ_BEGIN_DECLS
 
@@ -20,6 +28,522 @@ QUORZ_BEGIN_DECLS
 #define QUORZ_VALIDATION_WARN (-3)
 #define QUORZ_ALREADY_LOCKED (-4)
 #define QUORZ_IN_USE (-5)
+
+/* Socket types of quorz_connect. */
+enum quorz_sock_type { QUORZ_CONTROL_SOCKET = 0, QUORZ_WORKER_SOCKET = 1 };
+
+/* Daemon flag set by quorz_register_done. */
+#define QUORZ_DAEMON_REGISTERED 0x10000
+
+/* The name field of every named record. */
+#define MAX_CALLPOINT_LEN 256
+
+/* Error codes carried in error replies to the daemon. */
+enum quorz_errcode_reply {
+    QUORZ_ERRCODE_IN_USE = 0,
+    QUORZ_ERRCODE_RESOURCE_DENIED = 1,
+    QUORZ_ERRCODE_INCONSISTENT_VALUE = 2,
+    QUORZ_ERRCODE_ACCESS_DENIED = 3,
+    QUORZ_ERRCODE_APPLICATION = 4,
+    QUORZ_ERRCODE_APPLICATION_INTERNAL = 5,
+    QUORZ_ERRCODE_PROTO_USAGE = 6,
+    QUORZ_ERRCODE_INTERNAL = 7,
+    QUORZ_ERRCODE_DATA_MISSING = 8,
+    QUORZ_ERRCODE_INTERRUPT = 9
+};
+
+/* Find types of find_next. */
+#define QUORZ_FIND_NEXT 0
+#define QUORZ_FIND_SAME_OR_NEXT 1
+
+/* reply_flags bit: the returned entries already satisfy the list filter. */
+#define QUORZ_REPLY_FILTERED 0x1
+
+/* Database numbers. */
+enum quorz_dbname {
+    QUORZ_NO_DB = 0,
+    QUORZ_CANDIDATE = 1,
+    QUORZ_RUNNING = 2,
+    QUORZ_STARTUP = 3,
+    QUORZ_OPERATIONAL = 4,
+    QUORZ_TRANSACTION = 5,
+    QUORZ_PRE_COMMIT_RUNNING = 6,
+    QUORZ_INTENDED = 7
+};
+
+struct quorz_daemon_ctx;
+struct quorz_trans_ctx;
+struct quorz_db_ctx;
+struct quorz_user_info;
+struct quorz_notification_ctx;
+struct quorz_auth_ctx;
+struct quorz_authorization_ctx;
+struct quorz_errinfo;
+struct quorz_name_value;
+struct quorz_list_filter;
+
+/* The error record of every context that can fail a request. */
+struct quorz_error {
+    int code; /* a quorz_errcode_reply */
+    uint32_t apptag_tag;
+    uint32_t apptag_ns;
+    char *text; /* owned, or NULL */
+    void *info; /* owned error-information term, or NULL */
+};
+
+/* A user session as the daemon announced it. */
+struct quorz_user_info {
+    int af; /* 2 IPv4, 10 IPv6 */
+    unsigned char ip[16];
+    uint16_t port;
+    char username[255];
+    int usid;
+    char context[32];
+    int proto;
+    /* The action part (actions run in a user session). */
+    int fd;
+    struct quorz_daemon_ctx *dx; /* set at action init */
+    void *action_opaque;
+    struct quorz_error error;
+    void *cb_opaque;
+    int init_word;
+    char *secondary_name;
+    int action_state;
+    int cb_op;
+    int replied;
+    void *pending_reply;
+    int ref;
+    void *action_cb; /* the action registration in use */
+    int instance_stamp;
+    int session_word;
+    char aux_text[255];
+    char aux_text2[255];
+    int aux_int;
+    char *format_error_text;
+    int refc;
+};
+
+/* One accumulated write of a transaction. */
+struct quorz_tr_item {
+    char *callpoint;
+    int op; /* QUORZ_C_SET_ELEM ... QUORZ_C_MOVE_AFTER */
+    quorz_hkeypath_t *hkp;
+    quorz_value_t *val;
+    quorz_value_t *choice;
+    uint32_t attr;
+    struct quorz_tr_item *next;
+};
+enum quorz_tr_op {
+    QUORZ_C_SET_ELEM = 1,
+    QUORZ_C_CREATE = 2,
+    QUORZ_C_REMOVE = 3,
+    QUORZ_C_SET_CASE = 4,
+    QUORZ_C_SET_ATTR = 5,
+    QUORZ_C_MOVE_AFTER = 6
+};
+
+/* One transaction (or validation phase) of the daemon. */
+struct quorz_trans_ctx {
+    int fd;
+    int vfd;
+    struct quorz_daemon_ctx *dx;
+    int mode; /* 1 read, else read-write */
+    int dbname;
+    struct quorz_user_info *uinfo;
+    void *t_opaque;
+    struct quorz_error error;
+    struct quorz_tr_item *accumulated;
+    int thandle;
+    void *cb_opaque;
+    void *vp_opaque;
+    int get_next_arg;
+    int validation_info;
+    char *secondary_name;
+    char *validation_name;
+    int snmp_request_id;
+    int daemon_word;
+    int traversal_id;
+    int reply_flags;
+    int slot;
+    int last_op;
+    int cb_op;
+    int replied;
+    int ref;
+    /* Counting instances through get_next when num_instances is missing. */
+    int count_state;
+    int count;
+    long count_next;
+    const void *count_cb;
+    quorz_hkeypath_t *count_kp;
+    int traversal_counter;
+    struct quorz_tr_item *accumulated_tail;
+    int refc;
+    void *list_filter;
+};
+
+/* A database request, valid during its callback. */
+struct quorz_db_ctx {
+    struct quorz_daemon_ctx *dx;
+    int last_op;
+    int did;
+    int ref;
+    struct quorz_user_info *uinfo;
+    struct quorz_error error;
+};
+
+/* Callback records. */
+struct quorz_trans_cbs {
+    int (*init)(struct quorz_trans_ctx *tctx);
+    int (*trans_lock)(struct quorz_trans_ctx *tctx);
+    int (*trans_unlock)(struct quorz_trans_ctx *tctx);
+    int (*write_start)(struct quorz_trans_ctx *tctx);
+    int (*prepare)(struct quorz_trans_ctx *tctx);
+    int (*abort)(struct quorz_trans_ctx *tctx);
+    int (*commit)(struct quorz_trans_ctx *tctx);
+    int (*finish)(struct quorz_trans_ctx *tctx);
+    void (*interrupt)(struct quorz_trans_ctx *tctx);
+};
+
+struct quorz_db_cbs {
+    int (*candidate_commit)(struct quorz_db_ctx *dbx, int timeout);
+    int (*candidate_confirming_commit)(struct quorz_db_ctx *dbx);
+    int (*candidate_reset)(struct quorz_db_ctx *dbx);
+    int (*candidate_chk_not_modified)(struct quorz_db_ctx *dbx);
+    int (*candidate_rollback_running)(struct quorz_db_ctx *dbx);
+    int (*candidate_validate)(struct quorz_db_ctx *dbx);
+    int (*add_checkpoint_running)(struct quorz_db_ctx *dbx);
+    int (*del_checkpoint_running)(struct quorz_db_ctx *dbx);
+    int (*activate_checkpoint_running)(struct quorz_db_ctx *dbx);
+    int (*copy_running_to_startup)(struct quorz_db_ctx *dbx);
+    int (*running_chk_not_modified)(struct quorz_db_ctx *dbx);
+    int (*lock)(struct quorz_db_ctx *dbx, int dbname);
+    int (*unlock)(struct quorz_db_ctx *dbx, int dbname);
+    int (*lock_partial)(struct quorz_db_ctx *dbx, int dbname, int lockid, quorz_hkeypath_t *paths,
+                        int npaths);
+    int (*unlock_partial)(struct quorz_db_ctx *dbx, int dbname, int lockid);
+    int (*delete_config)(struct quorz_db_ctx *dbx, int dbname);
+};
+
+struct quorz_usess_cbs {
+    void (*start)(struct quorz_daemon_ctx *dx, struct quorz_user_info *uinfo);
+    void (*stop)(struct quorz_daemon_ctx *dx, struct quorz_user_info *uinfo);
+};
+
+struct quorz_trans_validation_cbs {
+    int (*init)(struct quorz_trans_ctx *tctx);
+    int (*stop)(struct quorz_trans_ctx *tctx);
+};
+
+struct quorz_data_cbs {
+    char callpoint[MAX_CALLPOINT_LEN];
+    int (*exists_optional)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    int (*get_elem)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    int (*get_next)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, long next);
+    int (*set_elem)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_value_t *newval);
+    int (*create)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    int (*remove)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    int (*find_next)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, int type,
+                     quorz_value_t *keys, int nkeys);
+    int (*num_instances)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    int (*get_object)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    int (*get_next_object)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, long next);
+    int (*find_next_object)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, int type,
+                            quorz_value_t *keys, int nkeys);
+    int (*get_case)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_value_t *choice);
+    int (*set_case)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_value_t *choice,
+                    quorz_value_t *caseval);
+    int (*get_attrs)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, uint32_t *attrs,
+                     int num_attrs);
+    int (*set_attr)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, uint32_t attr,
+                    quorz_value_t *v);
+    int (*move_after)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_value_t *prevkeys);
+    int (*write_all)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp);
+    void *cb_opaque;
+    int flags;
+};
+
+struct quorz_valpoint_cb {
+    char valpoint[MAX_CALLPOINT_LEN];
+    int (*validate)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_value_t *newval);
+    void *cb_opaque;
+};
+
+struct quorz_action_cbs {
+    char actionpoint[MAX_CALLPOINT_LEN];
+    int (*init)(struct quorz_user_info *uinfo);
+    int (*abort)(struct quorz_user_info *uinfo);
+    int (*action)(struct quorz_user_info *uinfo, struct quorz_xml_tag *name, quorz_hkeypath_t *kp,
+                  quorz_tag_value_t *params, int nparams);
+    int (*command)(struct quorz_user_info *uinfo, char *path, int argc, char **argv);
+    int (*completion)(struct quorz_user_info *uinfo, int cli_style, char *token,
+                      int completion_char, quorz_hkeypath_t *kp, char *cmdpath, char *cmdparam_id,
+                      struct quorz_xml_tag *simpleType, char *extra);
+    void *cb_opaque;
+};
+
+struct quorz_notification_stream_cbs {
+    char streamname[MAX_CALLPOINT_LEN];
+    int fd;
+    int (*get_log_times)(struct quorz_notification_ctx *nctx);
+    int (*replay)(struct quorz_notification_ctx *nctx, void *start, void *stop);
+    void *cb_opaque;
+};
+
+struct quorz_snmp_inform_cbs {
+    char cb_id[MAX_CALLPOINT_LEN];
+    int (*targets)(struct quorz_notification_ctx *nctx, int ref, void *targets, int num_targets);
+    void (*result)(struct quorz_notification_ctx *nctx, int ref, void *target, int got_response);
+    void *cb_opaque;
+};
+
+struct quorz_snmp_notification_sub {
+    char subscription_id[MAX_CALLPOINT_LEN];
+    int (*recv)(struct quorz_notification_ctx *nctx, char *notification, void *varbinds,
+                int num_vars, void *src_addr, uint16_t src_port);
+    void *cb_opaque;
+};
+
+struct quorz_auth_cb {
+    int (*auth)(struct quorz_auth_ctx *actx);
+};
+
+struct quorz_authorization_cbs {
+    int cmd_filter;
+    int data_filter;
+    int (*chk_cmd_access)(struct quorz_authorization_ctx *actx, char **cmdtokens, int ntokens,
+                          int cmdop);
+    int (*chk_data_access)(struct quorz_authorization_ctx *actx, uint32_t hashed_ns,
+                           quorz_hkeypath_t *hkp, int dataop, int how);
+};
+
+struct quorz_error_cb {
+    int error_types;
+    void (*format_error)(struct quorz_user_info *uinfo, struct quorz_errinfo *errinfo,
+                         char *default_msg);
+};
+
+struct quorz_service_cbs {
+    char servicepoint[MAX_CALLPOINT_LEN];
+    int (*pre_modification)(struct quorz_trans_ctx *tctx, int op, quorz_hkeypath_t *kp,
+                            struct quorz_name_value *proplist, int num_props);
+    int (*pre_lock_create)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp,
+                           struct quorz_name_value *proplist, int num_props, int fastmap_thandle);
+    int (*create)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp,
+                  struct quorz_name_value *proplist, int num_props, int fastmap_thandle);
+    int (*post_modification)(struct quorz_trans_ctx *tctx, int op, quorz_hkeypath_t *kp,
+                             struct quorz_name_value *proplist, int num_props);
+    void *cb_opaque;
+};
+
+struct quorz_nano_service_cbs {
+    char servicepoint[MAX_CALLPOINT_LEN];
+    int (*create)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, const quorz_value_t *ctype,
+                  const quorz_value_t *cname, const quorz_value_t *state,
+                  struct quorz_name_value *proplist, int num_props,
+                  struct quorz_name_value *comp_proplist, int num_comp_props,
+                  quorz_hkeypath_t *instance_kp, int fastmap_thandle);
+    int (*delete_)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, const quorz_value_t *ctype,
+                   const quorz_value_t *cname, const quorz_value_t *state,
+                   struct quorz_name_value *proplist, int num_props,
+                   struct quorz_name_value *comp_proplist, int num_comp_props,
+                   quorz_hkeypath_t *instance_kp, int fastmap_thandle);
+    void *cb_opaque;
+};
+
+/* The sending side of notifications (streams, replays and SNMP). */
+struct quorz_notification_ctx {
+    char *name;
+    char *ctx_name;
+    int fd;
+    struct quorz_daemon_ctx *dx;
+    struct quorz_error error;
+    void *cb_opaque;
+    int live_fd;
+    int replay_id;
+    uint32_t flags;
+    int snmp_src_af;
+    unsigned char snmp_src_addr[16];
+    int log_times_replied;
+    int ref;
+};
+
+/* A list filter of a get_next family request. */
+struct quorz_list_filter {
+    int type;
+    struct quorz_list_filter *expr1;
+    struct quorz_list_filter *expr2;
+    int op;
+    struct quorz_xml_tag *node;
+    int nodelen;
+    quorz_value_t *val;
+};
+
+/* One object of the multi-object replies. */
+struct quorz_next_object {
+    quorz_value_t *v;
+    int n;
+    long next;
+};
+struct quorz_tag_next_object {
+    quorz_tag_value_t *tv;
+    int n;
+    long next;
+};
+/* One attribute of get_attrs. */
+struct quorz_attr_reply {
+    uint32_t attr;
+    quorz_value_t v;
+};
+
+/* One provider identity: its registrations, sockets, transactions and
+   sessions. Create with quorz_init_daemon, free with quorz_release_daemon. */
+struct quorz_daemon_ctx {
+    struct quorz_usess_cbs usess;
+    struct quorz_trans_cbs trans;
+    struct quorz_trans_validation_cbs validation;
+    struct quorz_db_cbs db;
+    int (*auth)(struct quorz_auth_ctx *actx);
+    struct quorz_authorization_cbs authorization;
+    struct quorz_error_cb error_cb;
+    struct quorz_data_cbs *data_cbs;
+    int data_cap, num_data_cbs;
+    struct quorz_service_cbs *service_cbs;
+    int service_cap, num_service_cbs;
+    struct quorz_nano_service_cbs *nano_cbs;
+    int nano_cap, num_nano_cbs;
+    struct quorz_valpoint_cb *valp_cbs;
+    int valp_cap, num_valp_cbs;
+    struct quorz_action_cbs *action_cbs;
+    int action_cap, num_action_cbs;
+    struct quorz_notification_stream_cbs *stream_cbs;
+    int stream_cap, num_stream_cbs;
+    struct quorz_snmp_inform_cbs *inform_cbs;
+    int inform_cap, num_inform_cbs;
+    struct quorz_snmp_notification_sub *snmp_sub_cbs;
+    int snmp_sub_cap, num_snmp_sub_cbs;
+    struct quorz_notification_ctx **nctxs;
+    int nctx_cap, num_nctxs;
+    int ctl_sock;
+    char name[256];
+    int daemon_id;
+    int slot_cursor;
+    struct quorz_trans_ctx **slots;
+    int num_slots;
+    quorz_hashtable *usess_table;
+    pthread_mutex_t *lock;
+    uint32_t flags;
+};
+
+/* Daemon contexts, connecting and registration. */
+QUORZ_API struct quorz_daemon_ctx *quorz_init_daemon(const char *name);
+QUORZ_API void quorz_release_daemon(struct quorz_daemon_ctx *dx);
+QUORZ_API int quorz_set_daemon_flags(struct quorz_daemon_ctx *dx, uint32_t flags);
+QUORZ_API int quorz_connect(struct quorz_daemon_ctx *dx, int sock, int type,
+                            const struct sockaddr *srv, socklen_t addrsz);
+QUORZ_API int quorz_register_trans_callbacks(struct quorz_daemon_ctx *dx,
+                                             const struct quorz_trans_cbs *trans);
+QUORZ_API int quorz_register_db_callbacks(struct quorz_daemon_ctx *dx,
+                                          const struct quorz_db_cbs *dbcbs);
+QUORZ_API int quorz_register_usess_callbacks(struct quorz_daemon_ctx *dx,
+                                             const struct quorz_usess_cbs *ucb);
+QUORZ_API int quorz_register_trans_validation_callbacks(
+    struct quorz_daemon_ctx *dx, const struct quorz_trans_validation_cbs *vcbs);
+QUORZ_API int quorz_register_data_callbacks(struct quorz_daemon_ctx *dx,
+                                            const struct quorz_data_cbs *dcb);
+QUORZ_API int quorz_register_range_data_callbacks(struct quorz_daemon_ctx *dx,
+                                                  const struct quorz_data_cbs *dcb,
+                                                  const quorz_value_t *lower,
+                                                  const quorz_value_t *upper, int numkeys,
+                                                  const char *fmt, ...);
+QUORZ_API int quorz_register_validation_point(struct quorz_daemon_ctx *dx,
+                                              const struct quorz_valpoint_cb *vcb);
+QUORZ_API int quorz_register_range_validation_point(struct quorz_daemon_ctx *dx,
+                                                    const struct quorz_valpoint_cb *vcb,
+                                                    const quorz_value_t *lower,
+                                                    const quorz_value_t *upper, int numkeys,
+                                                    const char *fmt, ...);
+QUORZ_API int quorz_register_action_callbacks(struct quorz_daemon_ctx *dx,
+                                              const struct quorz_action_cbs *acb);
+QUORZ_API int quorz_register_range_action_callbacks(struct quorz_daemon_ctx *dx,
+                                                    const struct quorz_action_cbs *acb,
+                                                    const quorz_value_t *lower,
+                                                    const quorz_value_t *upper, int numkeys,
+                                                    const char *fmt, ...);
+QUORZ_API int quorz_register_notification_stream(struct quorz_daemon_ctx *dx,
+                                                 const struct quorz_notification_stream_cbs *ncb,
+                                                 struct quorz_notification_ctx **nctx);
+QUORZ_API int quorz_register_snmp_notification(struct quorz_daemon_ctx *dx, int fd,
+                                               const char *notify_name, const char *ctx_name,
+                                               struct quorz_notification_ctx **nctx);
+QUORZ_API int quorz_register_snmp_inform_callbacks(struct quorz_daemon_ctx *dx,
+                                                   const struct quorz_snmp_inform_cbs *cb);
+QUORZ_API int quorz_register_snmp_notification_receiver(
+    struct quorz_daemon_ctx *dx, const struct quorz_snmp_notification_sub *cb);
+QUORZ_API int quorz_register_auth_callback(struct quorz_daemon_ctx *dx,
+                                           const struct quorz_auth_cb *acb);
+QUORZ_API int quorz_register_authorization_callbacks(struct quorz_daemon_ctx *dx,
+                                                     const struct quorz_authorization_cbs *acb);
+QUORZ_API int quorz_register_error_callbacks(struct quorz_daemon_ctx *dx,
+                                             const struct quorz_error_cb *ecb);
+QUORZ_API int quorz_register_service_callbacks(struct quorz_daemon_ctx *dx,
+                                               const struct quorz_service_cbs *scb);
+QUORZ_API int quorz_register_nano_service_callbacks(struct quorz_daemon_ctx *dx,
+                                                    const char *component_type, const char *state,
+                                                    const struct quorz_nano_service_cbs *scb);
+QUORZ_API int quorz_install_crypto_keys(struct quorz_daemon_ctx *dx);
+QUORZ_API int quorz_register_done(struct quorz_daemon_ctx *dx);
+
+/* The dispatcher, transactions and sessions. */
+QUORZ_API int quorz_fd_ready(struct quorz_daemon_ctx *dx, int fd);
+QUORZ_API struct quorz_trans_ctx *quorz_trans_set_fd(struct quorz_trans_ctx *tctx, int sock);
+QUORZ_API int quorz_aaa_reload(const struct quorz_trans_ctx *tctx);
+QUORZ_API int quorz_delayed_reply_ok(struct quorz_trans_ctx *tctx);
+QUORZ_API int quorz_delayed_reply_error(struct quorz_trans_ctx *tctx, const char *errstr);
+QUORZ_API int quorz_trans_set_error(struct quorz_trans_ctx *tctx, const char *fmt, ...)
+    QUORZ_PRINTF(2, 3);
+QUORZ_API int quorz_trans_set_error_code(struct quorz_trans_ctx *tctx, int code, uint32_t apptag_ns,
+                                         uint32_t apptag_tag, const char *fmt, ...)
+    QUORZ_PRINTF(5, 6);
+QUORZ_API int quorz_trans_set_error_info(struct quorz_trans_ctx *tctx, int code, uint32_t apptag_ns,
+                                         uint32_t apptag_tag, const quorz_tag_value_t *error_info,
+                                         int n, const char *fmt, ...) QUORZ_PRINTF(7, 8);
+QUORZ_API int quorz_db_set_error(struct quorz_db_ctx *dbx, const char *fmt, ...) QUORZ_PRINTF(2, 3);
+QUORZ_API int quorz_db_set_error_code(struct quorz_db_ctx *dbx, int code, uint32_t apptag_ns,
+                                      uint32_t apptag_tag, const char *fmt, ...) QUORZ_PRINTF(5, 6);
+QUORZ_API int quorz_db_set_error_info(struct quorz_db_ctx *dbx, int code, uint32_t apptag_ns,
+                                      uint32_t apptag_tag, const quorz_tag_value_t *error_info,
+                                      int n, const char *fmt, ...) QUORZ_PRINTF(7, 8);
+QUORZ_API int quorz_db_set_timeout(struct quorz_db_ctx *dbx, int timeout_secs);
+QUORZ_API int quorz_get_user_info(struct quorz_daemon_ctx *dx, int usid,
+                                  struct quorz_user_info *us);
+
+/* Data replies. */
+QUORZ_API int quorz_data_reply_value(struct quorz_trans_ctx *tctx, const quorz_value_t *v);
+QUORZ_API int quorz_data_reply_not_found(struct quorz_trans_ctx *tctx);
+QUORZ_API int quorz_data_reply_exists1(struct quorz_trans_ctx *tctx);
+QUORZ_API int quorz_data_reply_exists2(struct quorz_trans_ctx *tctx);
+QUORZ_API int quorz_data_reply_next_key(struct quorz_trans_ctx *tctx, const quorz_value_t *v,
+                                        int num_vals, long next);
+QUORZ_API int quorz_data_reply_value_array(struct quorz_trans_ctx *tctx, const quorz_value_t *vs,
+                                           int n);
+QUORZ_API int quorz_data_reply_tag_value_array(struct quorz_trans_ctx *tctx,
+                                               const quorz_tag_value_t *tvs, int n);
+QUORZ_API int quorz_data_reply_next_object_array(struct quorz_trans_ctx *tctx,
+                                                 const quorz_value_t *v, int n, long next);
+QUORZ_API int quorz_data_reply_next_object_tag_value_array(struct quorz_trans_ctx *tctx,
+                                                           const quorz_tag_value_t *tv, int n,
+                                                           long next);
+QUORZ_API int quorz_data_reply_next_object_arrays(struct quorz_trans_ctx *tctx,
+                                                  const struct quorz_next_object *obj, int nobj,
+                                                  int extra);
+QUORZ_API int quorz_data_reply_next_object_tag_value_arrays(
+    struct quorz_trans_ctx *tctx, const struct quorz_tag_next_object *tobj, int nobj, int extra);
+QUORZ_API int quorz_data_reply_attrs(struct quorz_trans_ctx *tctx,
+                                     const struct quorz_attr_reply *attrs, int num_attrs);
+QUORZ_API int quorz_data_set_timeout(struct quorz_trans_ctx *tctx, int timeout_secs);
+QUORZ_API int quorz_data_get_list_filter(struct quorz_trans_ctx *tctx,
+                                         struct quorz_list_filter **filter);
+QUORZ_API void quorz_free_list_filter(struct quorz_list_filter *f);
 
 QUORZ_END_DECLS
 

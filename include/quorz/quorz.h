@@ -13,5 +13,6 @@
 #include "decrypt.h"
 #include "path.h"
 #include "hashtable.h"
+#include "instance_id.h"
 
 #endif

@@ -12,12 +12,11 @@ namespace quorz::type {
 
 // Entry 34 forwards to the keypath code's instance-identifier form.
 QUORZ_T2V_(objref) {
-    if (!quorz_objref_text_to_value) return 0;
     return quorz_objref_text_to_value(self, ctx, text, len, v);
 }
 
 QUORZ_V2T_(objref) {
-    if (v->type != C_OBJECTREF || !quorz_objref_value_to_text) return -1;
+    if (v->type != C_OBJECTREF) return -1;
     return quorz_objref_value_to_text(self, ctx, v, buf, size, strp);
 }
 

@@ -30,13 +30,12 @@ void quorz_type_set_schema_lookup(const quorz_type_schema_lookup *lookup);
 const quorz_type_schema_lookup *quorz_type_schema_lookup_get();
 
 // The instance-identifier text form of C_OBJECTREF values (built-in entry 34)
-// comes from the keypath code; until that is linked in, entry 34 rejects every
-// text and value.
+// comes from the keypath code (lib/value/instance_id.cc).
 extern "C" int quorz_objref_text_to_value(quorz_type *self, quorz_type_ctx *ctx, const char *text,
-                                          std::size_t len, quorz_value_t *v) __attribute__((weak));
+                                          std::size_t len, quorz_value_t *v);
 extern "C" int quorz_objref_value_to_text(quorz_type *self, quorz_type_ctx *ctx,
                                           const quorz_value_t *v, char *buf, std::size_t size,
-                                          const char **strp) __attribute__((weak));
+                                          const char **strp);
 
 // Conversions of schema-derived types. The opaque of each type holds the
 // restriction record named (quorz_bits_type, quorz_decimal64_type,

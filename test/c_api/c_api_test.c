@@ -5,6 +5,7 @@
 #include <quorz/dp.h>
 #include <quorz/export.h>
 #include <quorz/hashtable.h>
+#include <quorz/instance_id.h>
 #include <quorz/ipc_access.h>
 #include <quorz/maapi.h>
 #include <quorz/path.h>

@@ -1,0 +1,578 @@
+// Data callbacks (callback ops 101-117 of request 28): decoding the request,
+// calling the callpoint's callback, accumulating writes, counting instances
+// through get_next, and turning the callback's result into the reply.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <quorz/path.h>
+
+#include "core/diag.h"
+#include "dp/dp_internal.h"
+#include "value/value_term.h"
+
+using quorz::term::Kind;
+using quorz::term::Term;
+
+namespace quorz::dp {
+
+namespace {
+
+// Whether a callback op is answered with data (else with C_INT32 0).
+bool expects_data(int op) {
+    switch (op) {
+        case 104:
+        case 105:
+        case 106:
+        case 111:
+        case 113:
+        case 114:
+        case 115:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool is_write(int op) {
+    return op == 104 || op == 105 || op == 106 || op == 111 || op == 113 || op == 114;
+}
+
+// The elements of a list term, following split cells.
+std::vector<const Term *> list_items(const Term &t) {
+    std::vector<const Term *> out;
+    const Term *cell = &t;
+    while (cell->is_cons()) {
+        for (uint32_t i = 0; i < cell->size; ++i) out.push_back(&(*cell)[i]);
+        cell = &cell->tail();
+    }
+    return out;
+}
+
+// Decoded request values released at scope end.
+struct Decoded {
+    quorz_hkeypath_t kp;
+    bool have_kp = false;
+    std::vector<quorz_value_t> vals;
+    ~Decoded() {
+        if (have_kp) quorz_release_decoded_hkeypath(&kp);
+        for (auto &v : vals) quorz_release_decoded_value(&v);
+    }
+};
+
+int int32_zero_reply(quorz_trans_ctx *t) {
+    return send_data_reply(t, [](OutTerm &o) {
+        quorz_value_t v;
+        v.type = C_INT32;
+        v.val.i32 = 0;
+        return val_to_term(o, &v);
+    });
+}
+
+// Appends a QUORZ_ACCUMULATE entry; false when out of memory.
+bool accumulate(quorz_trans_ctx *t, const quorz_data_cbs &rec, const quorz_hkeypath_t *kp,
+                const quorz_value_t *val, const quorz_value_t *choice, uint32_t attr) {
+    static const int kOps[] = {
+        QUORZ_C_SET_ELEM, QUORZ_C_CREATE,    QUORZ_C_REMOVE, 0, 0, 0, 0, QUORZ_C_SET_CASE, 0,
+        QUORZ_C_SET_ATTR, QUORZ_C_MOVE_AFTER};
+    auto *it = static_cast<quorz_tr_item *>(quorz_malloc(sizeof(quorz_tr_item)));
+    if (!it) return false;
+    std::memset(it, 0, sizeof *it);
+    it->op = kOps[t->cb_op - 104];
+    it->attr = attr;
+    bool ok = (it->callpoint = strndup(rec.callpoint, MAX_CALLPOINT_LEN - 1)) != nullptr;
+    if (ok && kp) ok = (it->hkp = quorz_hkeypath_dup(kp)) != nullptr;
+    if (ok && val) {
+        if (it->op == QUORZ_C_MOVE_AFTER) {
+            int n = 0;
+            while (val[n].type != C_NOEXISTS) ++n;
+            it->val = static_cast<quorz_value_t *>(quorz_malloc(sizeof(quorz_value_t) * (n + 1)));
+            ok = it->val != nullptr;
+            int done = 0;
+            while (ok && done < n) {
+                if (quorz_value_dup(&val[done], &it->val[done])) {
+                    ++done;
+                } else {
+                    ok = false;
+                }
+            }
+            if (it->val) {
+                it->val[done].type = C_NOEXISTS;
+            }
+        } else {
+            it->val = static_cast<quorz_value_t *>(quorz_malloc(sizeof(quorz_value_t)));
+            ok = it->val && quorz_value_dup(val, it->val);
+            if (it->val && !ok) it->val->type = C_NOEXISTS;
+        }
+    }
+    if (ok && choice) {
+        int n = 0;
+        while (choice[n].type != C_NOEXISTS) ++n;
+        std::size_t bytes = sizeof(quorz_value_t) * static_cast<std::size_t>(n + 1);
+        it->choice = static_cast<quorz_value_t *>(quorz_malloc(bytes));
+        ok = it->choice != nullptr;
+        if (ok) std::memcpy(it->choice, choice, bytes);
+    }
+    if (!ok) {
+        free_item(it);
+        ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+        return false;
+    }
+    if (t->accumulated_tail) {
+        t->accumulated_tail->next = it;
+    } else {
+        t->accumulated = it;
+    }
+    t->accumulated_tail = it;
+    return ok;
+}
+
+// The result of a data callback turned into the reply (or none).
+int data_result(quorz_trans_ctx *t, int rv) {
+    int op = t->cb_op;
+    bool expect = expects_data(op);
+    if (!expect && t->replied)
+        return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot send data reply on this call thandle=%d\n",
+                       t->thandle);
+    switch (rv) {
+        case QUORZ_OK:
+        case QUORZ_ACCUMULATE:
+            if (!expect) return int32_zero_reply(t);
+            if (t->replied) return QUORZ_OK;
+            error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "expect data");
+            send_error_reply(t);
+            return ret_err(QUORZ_ERR_PROTOUSAGE,
+                           "Expect call to return data, cannot return QUORZ_OK when no data is "
+                           "sent thandle=%d\n",
+                           t->thandle);
+        case QUORZ_DELAYED_RESPONSE:
+            return QUORZ_DELAYED_RESPONSE;
+        case QUORZ_ERR: {
+            if (expect && t->replied)
+                return ret_err(QUORZ_ERR_PROTOUSAGE,
+                               "Got ret QUORZ_ERR allthough ok data reply has already been sent on "
+                               "thandle:%d\n",
+                               t->thandle);
+            char text[256];
+            std::snprintf(text, sizeof text, "%s", t->error.text ? t->error.text : "");
+            send_error_reply(t);
+            ret_err(QUORZ_ERR_EXTERNAL, "%s", text);
+            return QUORZ_ERR;
+        }
+        case QUORZ_VALIDATION_WARN:
+            if (op != 147) {
+                error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "invalid validation warning");
+                send_error_reply(t);
+                return ret_err(QUORZ_ERR_PROTOUSAGE,
+                               "Can only return warnings from the validate cb");
+            }
+            return rv;
+        default:
+            if (!t->replied) {
+                error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "Bad return value");
+                send_error_reply(t);
+            }
+            return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad return value: %d\n", rv);
+    }
+}
+
+// Decodes Next or {TraversalId, Next}; sets traversal_id.
+bool take_next(quorz_trans_ctx *t, const Term &n, long &next) {
+    const Term *v = &n;
+    if (n.is_tuple(2)) {
+        if (!n[0].is_int()) return false;
+        t->traversal_id = static_cast<int>(n[0].i);
+        v = &n[1];
+    } else {
+        t->traversal_id = t->traversal_counter++;
+    }
+    if (!v->is_int()) return false;
+    next = static_cast<long>(v->i);
+    return true;
+}
+
+void pp_path(const quorz_hkeypath_t *kp, char *buf, std::size_t size) {
+    buf[0] = '\0';
+    if (kp && quorz_debug_level >= QUORZ_LOG_TRACE) quorz_pp_kpath(buf, static_cast<int>(size), kp);
+}
+
+// Decodes a choice path into C_XMLTAG values ended by C_NOEXISTS.
+bool choice_path(const Term &t, const quorz_hkeypath_t &kp, std::vector<quorz_value_t> &out) {
+    auto items = list_items(t);
+    out.assign(items.size() + 1, quorz_value_t{});
+    uint32_t ns = kp.len > 0 && kp.v[0][0].type == C_XMLTAG ? kp.v[0][0].val.xmltag.ns : 0;
+    for (std::size_t k = items.size(); k-- > 0;) {
+        const Term &e = *items[k];
+        quorz_value_t &v = out[k];
+        v.type = C_XMLTAG;
+        if (e.is_int()) {
+            v.val.xmltag.tag = static_cast<uint32_t>(e.low64());
+            v.val.xmltag.ns = ns;
+        } else if (e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int()) {
+            v.val.xmltag.ns = static_cast<uint32_t>(e[0].low64());
+            v.val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
+            ns = v.val.xmltag.ns;
+        } else {
+            quorz_internal_error("Internal error, bad choice path\n");
+            return false;
+        }
+    }
+    out.back().type = C_NOEXISTS;
+    return true;
+}
+
+// Decodes a tuple of key values into vals, ended by C_NOEXISTS when end.
+bool key_values(const Term &t, std::vector<quorz_value_t> &vals, bool end) {
+    if (t.kind != Kind::Tuple) return false;
+    for (uint32_t i = 0; i < t.size; ++i) {
+        quorz_value_t v;
+        if (!quorz_term_to_value(t[i], &v)) return false;
+        vals.push_back(v);
+    }
+    if (end) {
+        quorz_value_t e{};
+        e.type = C_NOEXISTS;
+        vals.push_back(e);
+    }
+    return true;
+}
+
+void trace_call(const char *name, int th, const char *path) {
+    quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d,%s)", name, th, path);
+}
+
+}  // namespace
+
+void pp_value(const quorz_value_t *v, char *buf, std::size_t size) {
+    buf[0] = '\0';
+    if (v) quorz_pp_value(buf, static_cast<int>(size), v);
+}
+
+int data_fail(quorz_trans_ctx *t, int code, const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    quorz_dbg(QUORZ_LOG_DEBUG, "%s", text);
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw(" --> QUORZ_ERR\n");
+    error_set_text(
+        &t->error,
+        code == QUORZ_ERR_PROTOUSAGE ? QUORZ_ERRCODE_PROTO_USAGE : QUORZ_ERRCODE_INTERNAL, text);
+    send_error_reply(t);
+    quorz_set_errno(code);
+    quorz_set_lasterr("%s", text);
+    return QUORZ_ERR;
+}
+
+// Runs get_next for counting until the end or a delay (see quorz_data_reply_next_key).
+int count_loop(quorz_trans_ctx *t, const quorz_data_cbs *rec, quorz_hkeypath_t *kp) {
+    while (t->count_state == 1) {
+        long next = t->count_next;
+        int before = t->count;
+        int rv = rec->get_next(t, kp, next);
+        if (rv == QUORZ_OK) {
+            // A get_next that neither replied a key nor the end would be
+            // called again with the same next forever: fail the request.
+            if (t->count_state == 1 && t->count == before && t->count_next == next) {
+                t->count_state = 0;
+                error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "expect data");
+                send_error_reply(t);
+                return ret_err(QUORZ_ERR_PROTOUSAGE,
+                               "Expect call to return data, cannot return QUORZ_OK when no data "
+                               "is sent thandle=%d\n",
+                               t->thandle);
+            }
+            continue;
+        }
+        if (rv == QUORZ_DELAYED_RESPONSE) {
+            if (t->count_state == 0) return QUORZ_OK;  // replied the end already
+            if (!t->count_kp) {
+                t->count_kp = quorz_hkeypath_dup(kp);
+                if (!t->count_kp) {
+                    t->count_state = 0;
+                    return QUORZ_ERR;
+                }
+            }
+            t->count_cb = rec;
+            t->count_state = 2;
+            return QUORZ_DELAYED_RESPONSE;
+        }
+        t->count_state = 0;
+        if (t->count_kp) {
+            quorz_free_hkeypath(t->count_kp);
+            t->count_kp = nullptr;
+        }
+        if (t->replied) return QUORZ_ERR;
+        char text[256];
+        std::snprintf(text, sizeof text, "%s", t->error.text ? t->error.text : "");
+        send_error_reply(t);
+        return ret_err(QUORZ_ERR_EXTERNAL, "%s", text);
+    }
+    return t->replied ? QUORZ_OK : QUORZ_ERR;
+}
+
+int data_dispatch(quorz_trans_ctx *t, const Term &r) {
+    quorz_daemon_ctx *dx = t->dx;
+    const Term &point = r[4].is_tuple(2) ? r[4][0] : r[4];
+    std::string_view pname = point.is_atom() || point.kind == Kind::Binary ? point.text() : "";
+    int64_t index = r[5].is_int() ? r[5].i : 0;
+    if (index < 1 || index > dx->num_data_cbs ||
+        pname != std::string_view(dx->data_cbs[index - 1].callpoint,
+                                  strnlen(dx->data_cbs[index - 1].callpoint, MAX_CALLPOINT_LEN)))
+        return data_fail(t, QUORZ_ERR_INTERNAL, "No data callbacks for %.*s",
+                         static_cast<int>(pname.size()), pname.data());
+    const quorz_data_cbs &cb = dx->data_cbs[index - 1];
+    t->cb_opaque = cb.cb_opaque;
+    int op = t->cb_op;
+    if (op < 101 || op > 117) return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
+    auto payload = list_items(r[10]);
+    if (payload.empty() && op != 115)
+        return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
+    Decoded d;
+    if (op != 115) {
+        if (!quorz_term_to_hkeypath(*payload[0], &d.kp)) {
+            char text[512];
+            std::snprintf(text, sizeof text, "%s", quorz_lasterr());
+            return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
+        }
+        d.have_kp = true;
+    }
+    auto arg = [&](std::size_t i) -> const Term * {
+        return i < payload.size() ? payload[i] : nullptr;
+    };
+    auto bad_payload = [&] { return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op); };
+    auto decode_fail = [&] {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s", quorz_lasterr());
+        return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
+    };
+    char path[1024];
+    pp_path(d.have_kp ? &d.kp : nullptr, path, sizeof path);
+    quorz_hkeypath_t *kp = d.have_kp ? &d.kp : nullptr;
+    int th = t->thandle;
+    int rv;
+    auto missing = [&](const char *name, int code) {
+        return data_fail(t, code, "No %s() callback installed", name);
+    };
+    auto finish = [&](int res) {
+        if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw("%s", retval_text(res));
+        return res;
+    };
+    switch (op) {
+        case 101:
+        case 109: {
+            auto fn = op == 101 ? cb.get_next : cb.get_next_object;
+            const char *name = op == 101 ? "get_next" : "get_next_object";
+            if (!fn) return missing(name, op == 101 ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
+            long next;
+            if (!arg(2) || !take_next(t, *arg(1), next) || !arg(2)->is_int()) return bad_payload();
+            t->get_next_arg = static_cast<int>(arg(2)->i);
+            t->list_filter = const_cast<Term *>(arg(3));
+            t->reply_flags &= ~QUORZ_REPLY_FILTERED;
+            if (quorz_debug_level >= QUORZ_LOG_TRACE) {
+                quorz_value_t nv;
+                nv.type = C_INT64;
+                nv.val.i64 = next;
+                char nt[64];
+                pp_value(&nv, nt, sizeof nt);
+                quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", name, th, path,
+                            nt);
+            }
+            rv = finish(fn(t, kp, next));
+            t->list_filter = nullptr;
+            break;
+        }
+        case 116:
+        case 117: {
+            auto fn = op == 116 ? cb.find_next : cb.find_next_object;
+            const char *name = op == 116 ? "find_next" : "find_next_object";
+            if (!fn) return missing(name, op == 116 ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
+            const Term *spec = arg(1);
+            if (!spec || !arg(2) || !arg(2)->is_int() || spec->kind != Kind::Tuple ||
+                (spec->size != 2 && spec->size != 3) || !(*spec)[0].is_int())
+                return bad_payload();
+            int type = static_cast<int>((*spec)[0].i);
+            if (!key_values((*spec)[1], d.vals, false)) return decode_fail();
+            if (spec->size == 3 && (*spec)[2].is_int()) {
+                t->traversal_id = static_cast<int>((*spec)[2].i);
+            } else {
+                t->traversal_id = t->traversal_counter++;
+            }
+            t->get_next_arg = static_cast<int>(arg(2)->i);
+            t->list_filter = const_cast<Term *>(arg(3));
+            t->reply_flags &= ~QUORZ_REPLY_FILTERED;
+            if (quorz_debug_level >= QUORZ_LOG_TRACE) {
+                std::string keys;
+                for (auto &v : d.vals) {
+                    char kt[256];
+                    pp_value(&v, kt, sizeof kt);
+                    if (!keys.empty()) keys += ' ';
+                    keys += kt;
+                }
+                quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s, {%s})", name, th,
+                            path, type == QUORZ_FIND_NEXT ? "next" : "same_or_next", keys.c_str());
+            }
+            rv = finish(fn(t, kp, type, d.vals.data(), static_cast<int>(d.vals.size())));
+            t->list_filter = nullptr;
+            break;
+        }
+        case 102:
+        case 103:
+        case 105:
+        case 106:
+        case 107:
+        case 115: {
+            int (*fn)(quorz_trans_ctx *, quorz_hkeypath_t *);
+            const char *name;
+            int code = QUORZ_ERR_PROTOUSAGE;
+            switch (op) {
+                case 102:
+                    fn = cb.get_elem;
+                    name = "get_elem";
+                    break;
+                case 103:
+                    fn = cb.get_object;
+                    name = "get_object";
+                    code = QUORZ_ERR_INTERNAL;
+                    break;
+                case 105:
+                    fn = cb.create;
+                    name = "create";
+                    break;
+                case 106:
+                    fn = cb.remove;
+                    name = "remove";
+                    break;
+                case 107:
+                    fn = cb.exists_optional;
+                    name = "exists_optional";
+                    break;
+                default:
+                    fn = cb.write_all;
+                    name = "write_all";
+                    break;
+            }
+            if (!fn) return missing(name, code);
+            trace_call(op == 106 ? "delete" : name, th, path);
+            rv = finish(fn(t, kp));
+            if (rv == QUORZ_ACCUMULATE && is_write(op) &&
+                !accumulate(t, cb, kp, nullptr, nullptr, 0))
+                return QUORZ_ERR;
+            break;
+        }
+        case 104: {
+            if (!cb.set_elem) return missing("set_elem", QUORZ_ERR_PROTOUSAGE);
+            if (!arg(1)) return bad_payload();
+            quorz_value_t v;
+            if (!quorz_term_to_value(*arg(1), &v)) return decode_fail();
+            d.vals.push_back(v);
+            if (quorz_debug_level >= QUORZ_LOG_TRACE) {
+                char vt[512];
+                pp_value(&v, vt, sizeof vt);
+                quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", "set_elem", th,
+                            path, vt);
+            }
+            rv = finish(cb.set_elem(t, kp, &d.vals[0]));
+            if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, &d.vals[0], nullptr, 0))
+                return QUORZ_ERR;
+            break;
+        }
+        case 108: {
+            if (cb.num_instances) {
+                trace_call("num_instances", th, path);
+                rv = finish(cb.num_instances(t, kp));
+                break;
+            }
+            quorz_trace(QUORZ_LOG_TRACE, "No num_instances cb installed, using get_next\n");
+            if (!cb.get_next) return missing("get_next", QUORZ_ERR_PROTOUSAGE);
+            t->count_state = 1;
+            t->traversal_id = t->traversal_counter++;
+            t->count = 0;
+            t->count_next = -1;
+            return count_loop(t, &cb, kp);
+        }
+        case 110:
+        case 111: {
+            bool set = op == 111;
+            if (set ? !cb.set_case : !cb.get_case)
+                return missing(set ? "set_case" : "get_case", QUORZ_ERR_PROTOUSAGE);
+            std::vector<quorz_value_t> choice;
+            if (!arg(1) || (set && !arg(2))) return bad_payload();
+            if (!choice_path(*arg(1), d.kp, choice))
+                return data_fail(t, QUORZ_ERR_INTERNAL, "Internal error, bad choice path\n");
+            quorz_value_t *caseval = nullptr;
+            if (set) {
+                quorz_value_t v;
+                if (!quorz_term_to_value(*arg(2), &v)) return decode_fail();
+                d.vals.push_back(v);
+                if (v.type != C_NOEXISTS) caseval = &d.vals[0];
+            }
+            if (quorz_debug_level >= QUORZ_LOG_TRACE) {
+                std::string cp;
+                for (std::size_t k = choice.size() - 1; k-- > 0;) {
+                    char ct[256];
+                    pp_value(&choice[k], ct, sizeof ct);
+                    cp += ct;
+                    if (k) cp += '/';
+                }
+                if (set) {
+                    char vt[256];
+                    pp_value(caseval, vt, sizeof vt);
+                    cp += ", ";
+                    cp += caseval ? vt : "NULL";
+                }
+                quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)",
+                            set ? "set_case" : "get_case", th, path, cp.c_str());
+            }
+            rv = finish(set ? cb.set_case(t, kp, choice.data(), caseval)
+                            : cb.get_case(t, kp, choice.data()));
+            if (set && rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, caseval, choice.data(), 0))
+                return QUORZ_ERR;
+            break;
+        }
+        case 112: {
+            if (!cb.get_attrs) return missing("get_attrs", QUORZ_ERR_PROTOUSAGE);
+            if (!arg(1)) return bad_payload();
+            std::vector<uint32_t> attrs;
+            for (const Term *a : list_items(*arg(1))) {
+                if (!a->is_int()) return bad_payload();
+                attrs.push_back(static_cast<uint32_t>(a->low64()));
+            }
+            trace_call("get_attrs", th, path);
+            rv = finish(cb.get_attrs(t, kp, attrs.data(), static_cast<int>(attrs.size())));
+            break;
+        }
+        case 113: {
+            if (!cb.set_attr) return missing("set_attr", QUORZ_ERR_PROTOUSAGE);
+            if (!arg(2) || !arg(1)->is_int()) return bad_payload();
+            auto attr = static_cast<uint32_t>(arg(1)->low64());
+            quorz_value_t v;
+            if (!quorz_term_to_value(*arg(2), &v)) return decode_fail();
+            d.vals.push_back(v);
+            quorz_value_t *pv = v.type == C_NOEXISTS ? nullptr : &d.vals[0];
+            trace_call("set_attr", th, path);
+            rv = finish(cb.set_attr(t, kp, attr, pv));
+            if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, pv, nullptr, attr))
+                return QUORZ_ERR;
+            break;
+        }
+        case 114: {
+            if (!cb.move_after) return missing("move_after", QUORZ_ERR_PROTOUSAGE);
+            if (!arg(1) || arg(1)->kind != Kind::Tuple) return bad_payload();
+            if (!key_values(*arg(1), d.vals, true)) return decode_fail();
+            quorz_value_t *keys = d.vals.size() > 1 ? d.vals.data() : nullptr;
+            trace_call("move_after", th, path);
+            rv = finish(cb.move_after(t, kp, keys));
+            if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, keys, nullptr, 0))
+                return QUORZ_ERR;
+            break;
+        }
+        default:
+            return bad_payload();
+    }
+    return data_result(t, rv);
+}
+
+}  // namespace quorz::dp

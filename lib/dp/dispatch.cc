@@ -1,0 +1,498 @@
+// quorz_fd_ready: reads one request from a control or worker socket and
+// hands it to its handler; the transaction requests and their replies.
+#include <atomic>
+#include <cstring>
+
+#include "core/diag.h"
+#include "dp/dp_internal.h"
+#include "value/value_term.h"
+
+using quorz::term::Kind;
+using quorz::term::Term;
+
+namespace quorz::dp {
+
+namespace {
+
+constexpr int kMaxOp = 256;
+std::atomic<RequestHandler> g_requests[kMaxOp];
+std::atomic<CallbackHandler> g_callbacks[kMaxOp];
+
+}  // namespace
+
+void set_request_handler(int op, RequestHandler h) {
+    if (op >= 0 && op < kMaxOp) g_requests[op].store(h);
+}
+void set_callback_handler(int cb_op, CallbackHandler h) {
+    if (cb_op >= 0 && cb_op < kMaxOp) g_callbacks[cb_op].store(h);
+}
+RequestHandler request_handler(int op) {
+    return op >= 0 && op < kMaxOp ? g_requests[op].load() : nullptr;
+}
+CallbackHandler callback_handler(int cb_op) {
+    return cb_op >= 0 && cb_op < kMaxOp ? g_callbacks[cb_op].load() : nullptr;
+}
+
+const char *db_name(int db) {
+    static const char *const kNames[] = {
+        "not set",     "candidate",          "running", "startup", "operational",
+        "transaction", "pre_commit_running", "intended"};
+    return db >= 0 && db <= 7 ? kNames[db] : "Unknown";
+}
+
+const char *retval_text(int rv) {
+    switch (rv) {
+        case QUORZ_OK:
+            return " --> QUORZ_OK\n";
+        case QUORZ_ERR:
+            return " --> QUORZ_ERR\n";
+        case QUORZ_ACCUMULATE:
+            return " --> QUORZ_ACCUMULATE\n";
+        case QUORZ_DELAYED_RESPONSE:
+            return " --> QUORZ_DELAYED_RESPONSE\n";
+        case QUORZ_VALIDATION_WARN:
+            return " --> QUORZ_VALIDATION_WARN\n";
+        case QUORZ_ALREADY_LOCKED:
+            return " --> QUORZ_ALREADY_LOCKED\n";
+        case QUORZ_IN_USE:
+            return " --> QUORZ_IN_USE\n";
+        default:
+            return " --> BADRETVAL\n";
+    }
+}
+
+void apply_props(quorz_trans_ctx *t, const Term &props) {
+    const Term *cell = &props;
+    while (cell->is_cons()) {
+        for (uint32_t i = 0; i < cell->size; ++i) {
+            const Term &p = (*cell)[i];
+            if (p.is_tuple(2) && p[0].is_atom("snmp_request_id") && p[1].is_int())
+                t->snmp_request_id = static_cast<int>(p[1].i);
+        }
+        cell = &cell->tail();
+    }
+}
+
+int send_error_reply(quorz_trans_ctx *t) {
+    if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
+    t->replied = 1;
+    int fd;
+    if (t->last_op == 20 || t->last_op == 145) {
+        fd = t->dx->ctl_sock;
+    } else if (t->last_op == 146 || (t->last_op == 28 && t->cb_op == 147)) {
+        fd = t->vfd;
+    } else {
+        fd = t->fd;
+    }
+    OutTerm out;
+    out.tuple_header(5);
+    out.int64(t->last_op);
+    out.int64(t->ref);
+    out.int64(t->dx->daemon_id);
+    out.atom("error");
+    error_to_term(out, &t->error);
+    return quorz_send_term(fd, out, -1, -1);
+}
+
+int trans_ok_reply(quorz_trans_ctx *t) {
+    int op = t->last_op;
+    OutTerm out;
+    int fd;
+    if (op == 20 || op == 145) {
+        int wfd = op == 20 ? t->fd : t->vfd;
+        if (wfd == -1) {
+            error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE,
+                           "No file descriptor set for trans");
+            send_error_reply(t);
+            return ret_err(QUORZ_ERR_PROTOUSAGE, "No descriptor set for trans");
+        }
+        out.tuple_header(5);
+        out.int64(op);
+        out.int64(t->ref);
+        out.int64(t->dx->daemon_id);
+        out.int64(t->thandle);
+        out.int64(wfd);
+        fd = t->dx->ctl_sock;
+    } else {
+        out.tuple_header(4);
+        out.int64(op);
+        out.int64(t->ref);
+        out.int64(t->dx->daemon_id);
+        out.int64(t->thandle);
+        fd = op == 146 ? t->vfd : t->fd;
+    }
+    t->last_op = 101;
+    return quorz_send_term(fd, out, -1, -1);
+}
+
+int trans_result(quorz_trans_ctx *t, int rv) {
+    int op = t->last_op;
+    switch (rv) {
+        case QUORZ_OK:
+            return trans_ok_reply(t);
+        case QUORZ_DELAYED_RESPONSE:
+            return QUORZ_DELAYED_RESPONSE;
+        case QUORZ_ERR: {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s", t->error.text ? t->error.text : "");
+            send_error_reply(t);
+            ret_err(QUORZ_ERR_EXTERNAL, "%s", text);
+            return QUORZ_ERR;
+        }
+        default:
+            break;
+    }
+    if ((rv == QUORZ_ALREADY_LOCKED && op == 21) ||
+        (rv == QUORZ_IN_USE && (op == 23 || op == 24))) {
+        error_set_text(&t->error, QUORZ_ERRCODE_IN_USE, nullptr);
+        send_error_reply(t);
+        return rv;
+    }
+    int th = t->thandle;
+    error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "bad application retval");
+    send_error_reply(t);
+    return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad application return value: %d thandle=%d\n", rv, th);
+}
+
+namespace {
+
+// Switches the context to the session of usid; false when it is unknown.
+bool switch_session(quorz_trans_ctx *t, int usid, const char *what) {
+    if (t->uinfo && t->uinfo->usid == usid) return true;
+    quorz_user_info *u = usess_get(t->dx, usid);
+    if (!u) {
+        quorz_internal_error("Got %s with non existing user session %d\n", what, usid);
+        return false;
+    }
+    usess_put(t->dx, t->uinfo);
+    t->uinfo = u;
+    return true;
+}
+
+int64_t int_at(const Term &r, uint32_t i) {
+    if (i >= r.size || r[i].kind != Kind::Int) return 0;
+    return r[i].i;
+}
+
+// Requests 20 and 145: a transaction or validation phase starts.
+int new_trans(quorz_daemon_ctx *dx, const Term &r, bool validation) {
+    auto cb = validation ? dx->validation.init : dx->trans.init;
+    if (!cb) {
+        return ret_err(QUORZ_ERR_PROTOUSAGE, validation
+                                                 ? "No validation init() callback registered"
+                                                 : "No transaction init() callback registered");
+    }
+    // 20: {20, Ref, Did, _, Db, Usid, Mode, Th, Props, Word}
+    // 145: {145, Ref, Did, Db, Usid, Th, Flag, Props}
+    if (!r.is_tuple(validation ? 8 : 10)) return quorz_internal_error("Bad request shape");
+    int th = static_cast<int>(int_at(r, validation ? 5 : 7));
+    int usid = static_cast<int>(int_at(r, validation ? 4 : 5));
+    int db = static_cast<int>(int_at(r, validation ? 3 : 4));
+    const Term &props = r[validation ? 7 : 8];
+    quorz_trans_ctx *t = trans_find(dx, th, true);
+    if (t) {
+        if (!switch_session(t, usid, validation ? "new_validate" : "new_trans")) {
+            trans_drop(t);
+            return QUORZ_ERR;
+        }
+    } else {
+        quorz_user_info *u = usess_get(dx, usid);
+        if (!u) {
+            return quorz_internal_error(validation
+                                            ? "Got new-validation on non existing user session %d\n"
+                                            : "Got new-trans on non existing user session %d\n",
+                                        usid);
+        }
+        t = trans_create(dx, th);
+        if (!t) {
+            usess_put(dx, u);
+            quorz_dbg(QUORZ_LOG_DEBUG, "Cannot alloc trans\n");
+            return QUORZ_ERR;
+        }
+        t->uinfo = u;
+        t->dbname = db;
+        if (validation) {
+            t->mode = 1;
+            t->daemon_word = 1;
+        }
+    }
+    t->ref = static_cast<int>(int_at(r, 1));
+    t->last_op = validation ? 145 : 20;
+    t->replied = 0;
+    error_clear(&t->error);
+    apply_props(t, props);
+    if (validation) {
+        t->validation_info = r[6].is_atom("true") ? 1 : 0;
+        quorz_trace(QUORZ_LOG_TRACE, "CALL  validate init(thandle=%d)", th);
+    } else {
+        t->mode = static_cast<int>(int_at(r, 6));
+        t->daemon_word = static_cast<int>(int_at(r, 9));
+        quorz_trace(QUORZ_LOG_TRACE, "CALL trans init(thandle=%d,mode=%s,db=%s)", th,
+                    t->mode == 1 ? "\"r\"" : "\"rw\"", db_name(t->dbname));
+    }
+    int rv = cb(t);
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw("%s", retval_text(rv));
+    int res = trans_result(t, rv);
+    if (rv == QUORZ_ERR) trans_drop(t);
+    return res;
+}
+
+struct TransOp {
+    const char *name;  // for the session switch
+    const char *call;  // TRACE when registered
+    const char *null;  // TRACE when missing
+};
+
+// Requests 21-27: a step of a transaction on its worker socket.
+int trans_step(quorz_daemon_ctx *dx, const Term &r, int op) {
+    static const TransOp kOps[] = {
+        {"trans_lock", "CALL trans_lock(thandle=%d)", "NULL trans_lock(thandle=%d)\n"},
+        {"trans_unlock", "CALL trans_unlock(thandle=%d)", "NULL trans_unlock(thandle=%d)\n"},
+        {"write_start", "CALL write_start(thandle=%d)", "NULL write_start(thandle=%d)\n"},
+        {"prepare", "CALL trans prepare(thandle=%d)", "NULL trans prepare(thandle=%d)\n"},
+        {"abort", "CALL trans abort(thandle=%d)", "NULL trans abort(thandle=%d)\n"},
+        {"commit", "CALL trans commit(thandle=%d)", "NULL trans commit(thandle=%d)\n"},
+        {"close_trans", "CALL trans finish(thandle=%d)", "NULL trans finish(thandle=%d)\n"},
+    };
+    int (*const cbs[])(quorz_trans_ctx *) = {
+        dx->trans.trans_lock, dx->trans.trans_unlock, dx->trans.write_start, dx->trans.prepare,
+        dx->trans.abort,      dx->trans.commit,       dx->trans.finish};
+    const TransOp &d = kOps[op - 21];
+    auto cb = cbs[op - 21];
+    // {Op, Ref, Did, Th, Props, Usid, Word}
+    if (!r.is_tuple(7)) return quorz_internal_error("Bad request shape");
+    int th = static_cast<int>(int_at(r, 3));
+    quorz_trans_ctx *t = trans_find(dx, th, false);
+    if (!t) return quorz_internal_error("No trans found with tid=%d\n", th);
+    if (!switch_session(t, static_cast<int>(int_at(r, 5)), d.name)) return QUORZ_ERR;
+    t->ref = static_cast<int>(int_at(r, 1));
+    t->replied = 0;
+    t->last_op = op;
+    error_clear(&t->error);
+    apply_props(t, r[4]);
+    t->daemon_word = static_cast<int>(int_at(r, 6));
+    int rv = QUORZ_OK;
+    if (cb) {
+        quorz_trace(QUORZ_LOG_TRACE, d.call, th);
+        rv = cb(t);
+        if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw("%s", retval_text(rv));
+    } else {
+        quorz_trace(QUORZ_LOG_TRACE, d.null, th);
+    }
+    if (op == 27) free_accumulated(t);
+    int res = trans_result(t, rv);
+    if (op == 27 && rv != QUORZ_DELAYED_RESPONSE) trans_drop(t);
+    return res;
+}
+
+// Request 146: the validation phase ends.
+int close_validation(quorz_daemon_ctx *dx, const Term &r) {
+    // {146, Ref, Did, Th, Flag, Props, Usid}
+    if (!r.is_tuple(7)) return quorz_internal_error("Bad request shape");
+    int th = static_cast<int>(int_at(r, 3));
+    quorz_trans_ctx *t = trans_find(dx, th, false);
+    if (!t) return quorz_internal_error("No trans found with tid=%d\n", th);
+    if (!switch_session(t, static_cast<int>(int_at(r, 6)), "close_validate")) return QUORZ_ERR;
+    t->ref = static_cast<int>(int_at(r, 1));
+    t->replied = 0;
+    t->last_op = 146;
+    error_clear(&t->error);
+    if (r[4].is_atom("true")) t->validation_info |= 2;
+    apply_props(t, r[5]);
+    int rv = QUORZ_OK;
+    if (dx->validation.stop) {
+        quorz_trace(QUORZ_LOG_TRACE, "CALL validation stop(thandle=%d)", th);
+        rv = dx->validation.stop(t);
+        if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw("%s", retval_text(rv));
+        if (rv == QUORZ_DELAYED_RESPONSE) return rv;
+    } else {
+        quorz_trace(QUORZ_LOG_TRACE, "NULL validation stop(thandle=%d)\n", th);
+    }
+    int res = trans_result(t, rv);
+    trans_drop(t);
+    return res;
+}
+
+// Request 28: a callback request on a worker socket.
+int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
+    // {28, Ref, Did, Th, Point, Index, CbOp, Props, Usid, Word, Payload}
+    if (!r.is_tuple(11)) return quorz_internal_error("Bad request shape");
+    int cb_op = static_cast<int>(int_at(r, 6));
+    if (cb_op >= 152 && cb_op <= 155) {
+        if (RequestHandler h = request_handler(28)) return h(dx, fd, r);
+        return quorz_internal_error("Unknown callback op %d\n", cb_op);
+    }
+    int th = static_cast<int>(int_at(r, 3));
+    quorz_trans_ctx *t = trans_find(dx, th, false);
+    if (!t) return quorz_internal_error("No trans found with tid=%d\n", th);
+    t->replied = 0;
+    t->ref = static_cast<int>(int_at(r, 1));
+    t->cb_op = cb_op;
+    t->last_op = 28;
+    if (!switch_session(t, static_cast<int>(int_at(r, 8)), "worker callback")) return QUORZ_ERR;
+    apply_props(t, r[7]);
+    error_clear(&t->error);
+    // A pair {Point, Name2} names a secondary point.
+    static thread_local char name2[MAX_CALLPOINT_LEN];
+    const Term &point = r[4];
+    char *second = nullptr;
+    if (point.is_tuple(2) && (point[1].is_atom() || point[1].kind == Kind::Binary)) {
+        std::size_t n = point[1].size < sizeof name2 - 1 ? point[1].size : sizeof name2 - 1;
+        std::memcpy(name2, point[1].bytes, n);
+        name2[n] = '\0';
+        second = name2;
+    }
+    int rv;
+    if (cb_op == 147) {
+        t->validation_name = second;
+        CallbackHandler h = callback_handler(147);
+        rv = h ? h(t, r) : quorz_internal_error("Unknown callback op %d\n", cb_op);
+        t->validation_name = nullptr;
+        return rv;
+    }
+    t->daemon_word = static_cast<int>(int_at(r, 9));
+    t->secondary_name = second;
+    if (cb_op >= 101 && cb_op <= 117) {
+        rv = data_dispatch(t, r);
+    } else if (CallbackHandler h = callback_handler(cb_op)) {
+        rv = h(t, r);
+    } else {
+        rv = data_dispatch(t, r);  // reports the bad callback op to the daemon
+    }
+    t->secondary_name = nullptr;
+    return rv;
+}
+
+// Request 30: interrupt a transaction.
+int interrupt(quorz_daemon_ctx *dx, const Term &r) {
+    if (r.size < 4) return quorz_internal_error("Bad request shape");
+    int th = static_cast<int>(int_at(r, 3));
+    if (quorz_trans_ctx *t = trans_find(dx, th, true)) {
+        if (dx->trans.interrupt) {
+            quorz_trace(QUORZ_LOG_TRACE, "CALL trans interrupt(thandle=%d)", th);
+            dx->trans.interrupt(t);
+            if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw(" --> QUORZ_OK\n");
+        } else {
+            quorz_trace(QUORZ_LOG_TRACE, "NULL trans interrupt(thandle=%d)\n", th);
+        }
+        trans_drop(t);
+    }
+    OutTerm out;
+    out.tuple_header(3);
+    out.int64(30);
+    out.int64(int_at(r, 1));
+    out.int64(dx->daemon_id);
+    return quorz_send_term(dx->ctl_sock, out, -1, -1);
+}
+
+}  // namespace
+
+int db_request(quorz_daemon_ctx *dx, const Term &r, int op);
+int usess_request(quorz_daemon_ctx *dx, const Term &r, int op);
+
+}  // namespace quorz::dp
+
+using namespace quorz::dp;
+
+extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
+    quorz_clear_err();
+    Reply req;
+    int rv = quorz_recv_term(fd, req, -1);
+    if (rv != QUORZ_OK) return rv;
+    const Term &r = req.term();
+    int64_t op = -1;
+    if (r.kind == Kind::Tuple && r.size >= 3 && r[0].kind == Kind::Int) op = r[0].i;
+    switch (op) {
+        case 20:
+            return new_trans(dx, r, false);
+        case 145:
+            return new_trans(dx, r, true);
+        case 21:
+        case 22:
+        case 23:
+        case 24:
+        case 25:
+        case 26:
+        case 27:
+            return trans_step(dx, r, static_cast<int>(op));
+        case 28:
+            return callback_request(dx, fd, r);
+        case 30:
+            return interrupt(dx, r);
+        case 40:
+        case 41:
+            return usess_request(dx, r, static_cast<int>(op));
+        case 146:
+            return close_validation(dx, r);
+        default:
+            break;
+    }
+    if (op >= 60 && op <= 75) return db_request(dx, r, static_cast<int>(op));
+    if (op >= 0 && op < 256) {
+        if (RequestHandler h = request_handler(static_cast<int>(op))) return h(dx, fd, r);
+    }
+    return quorz_internal_error("Unknown callback op %d\n", static_cast<int>(op));
+}
+
+extern "C" quorz_trans_ctx *quorz_trans_set_fd(quorz_trans_ctx *t, int sock) {
+    if (t->last_op == 145) {
+        t->vfd = sock;
+    } else {
+        t->fd = sock;
+    }
+    return t;
+}
+
+extern "C" int quorz_aaa_reload(const quorz_trans_ctx *t) {
+    OutTerm out;
+    out.atom("aaa_reload");
+    return quorz_send_term(t->fd, out, -1, -1);
+}
+
+extern "C" int quorz_delayed_reply_ok(quorz_trans_ctx *t) {
+    int op = t->last_op;
+    if ((op >= 20 && op <= 27) || op == 145 || op == 146) {
+        int rv = trans_ok_reply(t);
+        if (op == 27 || op == 146) trans_drop(t);
+        return rv;
+    }
+    if (op == 28) {
+        switch (t->cb_op) {
+            case 104:
+            case 105:
+            case 106:
+            case 111:
+            case 113:
+            case 114:
+            case 115:
+            case 147:
+                return send_data_reply(t, [](OutTerm &o) {
+                    quorz_value_t v;
+                    v.type = C_INT32;
+                    v.val.i32 = 0;
+                    return val_to_term(o, &v);
+                });
+            default:
+                break;
+        }
+    }
+    error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "invalid delayed reply ok");
+    send_error_reply(t);
+    return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot call this function here");
+}
+
+extern "C" int quorz_delayed_reply_error(quorz_trans_ctx *t, const char *errstr) {
+    if (t->replied) return QUORZ_ERR;
+    int op = t->last_op;
+    int rv;
+    if ((op == 21 && errstr && std::strcmp(errstr, "locked") == 0) ||
+        ((op == 23 || op == 24) && errstr && std::strcmp(errstr, "in_use") == 0)) {
+        error_set_text(&t->error, QUORZ_ERRCODE_IN_USE, nullptr);
+        rv = send_error_reply(t);
+    } else {
+        if (errstr) error_set_text(&t->error, QUORZ_ERRCODE_APPLICATION, errstr);
+        rv = send_error_reply(t);
+    }
+    if (op == 20 || op == 27 || op == 145 || op == 146) trans_drop(t);
+    return rv;
+}

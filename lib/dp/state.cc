@@ -1,0 +1,244 @@
+// The shared state of a daemon context: user sessions, the transaction slot
+// table and the reference counts, all under the daemon mutex.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/diag.h"
+#include "dp/dp_internal.h"
+
+using quorz::term::Kind;
+using quorz::term::Term;
+
+namespace quorz::dp {
+
+namespace {
+
+void *usid_key(int usid) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(usid));
+}
+
+// Copies an atom's or a binary's text into dst, cut to size - 1.
+void copy_text(const Term &t, char *dst, std::size_t size) {
+    dst[0] = '\0';
+    if (t.kind != Kind::Atom && t.kind != Kind::Binary) return;
+    std::size_t n = t.size < size - 1 ? t.size : size - 1;
+    std::memcpy(dst, t.bytes, n);
+    dst[n] = '\0';
+}
+
+void free_usess(quorz_user_info *u) {
+    error_clear(&u->error);
+    std::free(u->format_error_text);
+    std::free(u->pending_reply);
+    std::free(u);
+}
+
+}  // namespace
+
+bool get_int(const Term &t, int64_t &out) {
+    if (t.kind != Kind::Int) return false;
+    out = t.i;
+    return true;
+}
+
+bool parse_usess(const Term &t, quorz_user_info *out) {
+    std::memset(out, 0, sizeof *out);
+    if (!t.is_tuple(10)) return false;
+    int64_t usid, proto, port, stamp, aux;
+    if (!get_int(t[0], usid) || !get_int(t[4], proto) || !get_int(t[6], port) ||
+        !get_int(t[7], stamp) || !get_int(t[9], aux))
+        return false;
+    out->usid = static_cast<int>(usid);
+    copy_text(t[1], out->username, sizeof out->username);
+    copy_text(t[2], out->aux_text2, sizeof out->aux_text2);
+    copy_text(t[3], out->context, sizeof out->context);
+    out->proto = static_cast<int>(proto);
+    const Term &a = t[5];
+    if (a.is_tuple(4)) {
+        out->af = 2;
+        for (int i = 0; i < 4; ++i) out->ip[i] = static_cast<unsigned char>(a[i].low64());
+    } else {
+        out->af = 10;
+        if (a.kind == Kind::Tuple) {
+            for (uint32_t i = 0; i < a.size && i < 8; ++i) {
+                auto w = static_cast<uint16_t>(a[i].low64());
+                out->ip[2 * i] = static_cast<unsigned char>(w >> 8);
+                out->ip[2 * i + 1] = static_cast<unsigned char>(w);
+            }
+        }
+    }
+    out->port = static_cast<uint16_t>(port);
+    out->instance_stamp = static_cast<int>(stamp);
+    copy_text(t[8], out->aux_text, sizeof out->aux_text);
+    out->aux_int = static_cast<int>(aux);
+    out->fd = -1;
+    return true;
+}
+
+quorz_user_info *usess_upsert(quorz_daemon_ctx *dx, const quorz_user_info &parsed, bool *is_new) {
+    Mutex m(dx->lock);
+    Guard g(m);
+    auto *u =
+        static_cast<quorz_user_info *>(quorz_ht_search(dx->usess_table, usid_key(parsed.usid)));
+    if (u && u->instance_stamp == parsed.instance_stamp) {
+        // Refresh the announced members; the action part and the count stay.
+        u->af = parsed.af;
+        std::memcpy(u->ip, parsed.ip, sizeof u->ip);
+        u->port = parsed.port;
+        std::memcpy(u->username, parsed.username, sizeof u->username);
+        std::memcpy(u->context, parsed.context, sizeof u->context);
+        u->proto = parsed.proto;
+        std::memcpy(u->aux_text, parsed.aux_text, sizeof u->aux_text);
+        std::memcpy(u->aux_text2, parsed.aux_text2, sizeof u->aux_text2);
+        u->aux_int = parsed.aux_int;
+        *is_new = false;
+        // A refresh adds no reference: the registration already holds one.
+        return u;
+    }
+    if (u) {
+        // Another incarnation of the usid: the old record leaves the table and
+        // lives on only while transactions still hold it.
+        quorz_ht_remove(dx->usess_table, usid_key(parsed.usid));
+        if (--u->refc <= 0) free_usess(u);
+    }
+    auto *fresh = static_cast<quorz_user_info *>(quorz_malloc(sizeof(quorz_user_info)));
+    if (!fresh) return nullptr;
+    *fresh = parsed;
+    fresh->refc = 1;
+    if (!quorz_ht_insert(dx->usess_table, usid_key(parsed.usid), fresh)) {
+        std::free(fresh);
+        return nullptr;
+    }
+    *is_new = true;
+    return fresh;
+}
+
+quorz_user_info *usess_get(quorz_daemon_ctx *dx, int usid) {
+    Mutex m(dx->lock);
+    Guard g(m);
+    auto *u = static_cast<quorz_user_info *>(quorz_ht_search(dx->usess_table, usid_key(usid)));
+    if (u) u->refc++;
+    return u;
+}
+
+void usess_put(quorz_daemon_ctx *dx, quorz_user_info *u) {
+    if (!u) return;
+    bool last;
+    {
+        Mutex m(dx->lock);
+        Guard g(m);
+        last = --u->refc <= 0;
+        if (last && quorz_ht_search(dx->usess_table, usid_key(u->usid)) == u)
+            quorz_ht_remove(dx->usess_table, usid_key(u->usid));
+    }
+    if (last) free_usess(u);
+}
+
+quorz_trans_ctx *trans_find(quorz_daemon_ctx *dx, int th, bool take_ref) {
+    Mutex m(dx->lock);
+    Guard g(m);
+    int n = dx->num_slots;
+    if (n == 0) return nullptr;
+    int start = (dx->slot_cursor - 1 + n) % n;
+    for (int k = 0; k < n; ++k) {
+        quorz_trans_ctx *t = dx->slots[(start - k + n) % n];
+        if (t && t->thandle == th) {
+            if (take_ref) t->refc++;
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+quorz_trans_ctx *trans_create(quorz_daemon_ctx *dx, int th) {
+    auto *t = static_cast<quorz_trans_ctx *>(quorz_malloc(sizeof(quorz_trans_ctx)));
+    if (!t) return nullptr;
+    std::memset(t, 0, sizeof *t);
+    t->fd = -1;
+    t->vfd = -1;
+    t->dx = dx;
+    t->thandle = th;
+    t->refc = 1;
+    t->error.code = QUORZ_ERRCODE_APPLICATION;
+    Mutex m(dx->lock);
+    Guard g(m);
+    int n = dx->num_slots;
+    int slot = -1;
+    for (int k = 0; k < n; ++k) {
+        int i = (dx->slot_cursor + k) % n;
+        if (!dx->slots[i]) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) {
+        auto *grown = static_cast<quorz_trans_ctx **>(
+            std::realloc(dx->slots, sizeof(quorz_trans_ctx *) * static_cast<std::size_t>(n + 256)));
+        if (!grown) {
+            std::free(t);
+            return nullptr;
+        }
+        for (int i = n; i < n + 256; ++i) grown[i] = nullptr;
+        dx->slots = grown;
+        dx->num_slots = n + 256;
+        slot = n;
+    }
+    dx->slots[slot] = t;
+    t->slot = slot;
+    dx->slot_cursor = (slot + 1) % dx->num_slots;
+    return t;
+}
+
+void trans_drop(quorz_trans_ctx *t) {
+    quorz_daemon_ctx *dx = t->dx;
+    {
+        Mutex m(dx->lock);
+        Guard g(m);
+        if (--t->refc > 0) return;
+        if (t->slot >= 0 && t->slot < dx->num_slots && dx->slots[t->slot] == t)
+            dx->slots[t->slot] = nullptr;
+    }
+    usess_put(dx, t->uinfo);
+    error_clear(&t->error);
+    free_accumulated(t);
+    if (t->count_kp) quorz_free_hkeypath(t->count_kp);
+    std::free(t);
+}
+
+void free_accumulated(quorz_trans_ctx *t) {
+    quorz_tr_item *it = t->accumulated;
+    while (it) {
+        quorz_tr_item *next = it->next;
+        free_item(it);
+        it = next;
+    }
+    t->accumulated = nullptr;
+    t->accumulated_tail = nullptr;
+}
+
+void free_item(quorz_tr_item *it) {
+    {
+        std::free(it->callpoint);
+        if (it->hkp) quorz_free_hkeypath(it->hkp);
+        if (it->val) {
+            if (it->op == QUORZ_C_MOVE_AFTER) {
+                for (quorz_value_t *v = it->val; v->type != C_NOEXISTS; ++v) quorz_free_value(v);
+            } else {
+                quorz_free_value(it->val);
+            }
+            std::free(it->val);
+        }
+        std::free(it->choice);
+        std::free(it);
+    }
+}
+
+}  // namespace quorz::dp
+
+extern "C" int quorz_get_user_info(quorz_daemon_ctx *dx, int usid, quorz_user_info *us) {
+    quorz_user_info *u = quorz::dp::usess_get(dx, usid);
+    if (!u) return ret_err(QUORZ_ERR_NOEXISTS, "No such usessid");
+    *us = *u;
+    quorz::dp::usess_put(dx, u);
+    return QUORZ_OK;
+}

@@ -58,9 +58,10 @@ group(abort) ->
      {trans_lock, 6},
      {set_elem, 6, {user, "nosuchuser", uid}, 1, {error, application, <<"no such user found">>}},
      {create, 6, {user, "abortuser"}},
-     % The new user has no texts yet: the AAA file cannot hold it, so
-     % prepare refuses it.
-     {prepare, 6, error},
+     {set_elem, 6, {user, "abortuser", info}, <<"to-be-aborted">>},
+     {set_elem, 6, {user, "abortuser", home}, <<"/home/abortuser">>},
+     {set_elem, 6, {user, "abortuser", shell}, <<"/bin/sh">>},
+     {prepare, 6},
      {interrupt, 6},
      {abort, 6},
      {finish, 6, false},

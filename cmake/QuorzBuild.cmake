@@ -22,18 +22,10 @@ endif()
 # component is being rewritten).
 set(QUORZ_SKIP_DIRS "" CACHE STRING "Folder names to leave out of the build")
 
-# Adds every child folder of DIR that has a CMakeLists.txt, so that a new
-# component only needs its own folder.
-function(quorz_add_child_dirs dir)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
-    return()
-  endif()
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-    return()
-  endif()
-  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+# Adds every child folder of PARENT (a full path) that has a CMakeLists.txt,
+# so that a new component only needs its own folder.
+function(quorz_add_children parent)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${parent}/*)
   list(SORT children)
   foreach(child ${children})
     get_filename_component(name ${child} NAME)
@@ -41,6 +33,19 @@ function(quorz_add_child_dirs dir)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# Adds DIR (relative to the current folder) when it has a CMakeLists.txt of
+# its own, else each of its child folders.
+function(quorz_add_child_dirs dir)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    return()
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  else()
+    quorz_add_children(${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endif()
 endfunction()
 
 # quorz_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...])

@@ -2,6 +2,9 @@
 # pkg-config file (pkg-config --libs quorz).
 include(CMakePackageConfigHelpers)
 
+# Applications link quorz::quorz (shared) or quorz::quorz_static.
+set_target_properties(quorz_shared PROPERTIES EXPORT_NAME quorz)
+set_target_properties(quorz_static PROPERTIES EXPORT_NAME quorz_static)
 install(TARGETS quorz_shared quorz_static EXPORT quorzTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

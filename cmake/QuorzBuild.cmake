@@ -95,25 +95,76 @@ function(quorz_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
 # quorz_add_nif(NAME SOURCES src... [LIBS lib...])
 # A native-function library for the Erlang VM, built as NAME.so without the
-# "lib" prefix so that erlang:load_nif/2 finds it by module name. In a
-# sanitized build the VM has to preload the shared sanitizer runtime; tests get
-# the needed environment from QUORZ_ERL_ENV.
+# "lib" prefix so that erlang:load_nif/2 finds it by module name. Its stub
+# module NAME.erl (beside the sources) is compiled into the same folder by the
+# target NAME_beam, so `erl -pa` on that folder loads both. In a sanitized
+# build the VM has to preload the shared sanitizer runtime; tests get the
+# needed environment from QUORZ_ERL_ENV.
 function(quorz_add_nif name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${A_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
-                                           C_VISIBILITY_PRESET hidden)
+                                           C_VISIBILITY_PRESET hidden
+                                           LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   target_include_directories(${name} SYSTEM PRIVATE ${ERLANG_NIF_INCLUDE_DIR})
   target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(QUORZ_SANITIZE)
     target_link_options(${name} PRIVATE -shared-libasan)
   endif()
+  quorz_erlc(${name}_beam ${CMAKE_CURRENT_BINARY_DIR} ${name})
+  add_dependencies(${name} ${name}_beam)
+endfunction()
+
+# quorz_erlc(TARGET OUT_DIR module...)
+# Compiles module.erl files of the current source folder into OUT_DIR; the
+# target TARGET (built by default) stands for all of them.
+function(quorz_erlc target out_dir)
+  set(beams)
+  foreach(mod ${ARGN})
+    set(beam ${out_dir}/${mod}.beam)
+    add_custom_command(OUTPUT ${beam}
+                       COMMAND ${ERLANG_ERLC} -o ${out_dir} ${CMAKE_CURRENT_SOURCE_DIR}/${mod}.erl
+                       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${mod}.erl
+                       COMMENT "Compiling ${mod}.erl")
+    list(APPEND beams ${beam})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${beams})
+endfunction()
+
+# quorz_add_eunit(PREFIX NIF nif MODULES mod... [LABELS l...] [TIMEOUT s])
+# Compiles the EUnit modules and registers each one whose name ends in
+# "_tests" as the ctest test PREFIX.mod, run in a real VM with the NIF
+# library and its stub module loaded. Not registered in ThreadSanitizer
+# builds: the VM cannot load a library built for that runtime.
+function(quorz_add_eunit prefix)
+  cmake_parse_arguments(A "" "NIF;TIMEOUT" "MODULES;LABELS" ${ARGN})
+  if(QUORZ_TSAN OR NOT TARGET ${A_NIF})
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  quorz_erlc(${prefix}_test_beams ${CMAKE_CURRENT_BINARY_DIR} ${A_MODULES})
+  add_dependencies(${prefix}_test_beams ${A_NIF})
+  foreach(mod ${A_MODULES})
+    if(NOT mod MATCHES "_tests$")
+      continue()
+    endif()
+    add_test(NAME ${prefix}.${mod}
+             COMMAND ${ERLANG_ERL} -noshell -pa $<TARGET_FILE_DIR:${A_NIF}>
+                     -pa ${CMAKE_CURRENT_BINARY_DIR}
+                     -eval "case eunit:test(${mod}, [verbose]) of ok -> halt(0)$<SEMICOLON> _ -> halt(1) end."
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${prefix}.${mod} PROPERTIES ENVIRONMENT "${QUORZ_ERL_ENV}"
+                         LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  endforeach()
 endfunction()
 
 # Environment for running `erl` with sanitized native-function libraries.

@@ -17,9 +17,6 @@ using quorz::term::Term;
 
 namespace quorz::dp {
 
-namespace {
-
-// Whether a callback op is answered with data (else with C_INT32 0).
 bool expects_data(int op) {
     switch (op) {
         case 104:
@@ -35,9 +32,10 @@ bool expects_data(int op) {
     }
 }
 
-bool is_write(int op) {
-    return op == 104 || op == 105 || op == 106 || op == 111 || op == 113 || op == 114;
-}
+namespace {
+
+// The writes: every op answered without data except move_after (115).
+bool is_write(int op) { return op != 115 && !expects_data(op); }
 
 // The elements of a list term, following split cells.
 std::vector<const Term *> list_items(const Term &t) {

@@ -456,25 +456,14 @@ extern "C" int quorz_delayed_reply_ok(quorz_trans_ctx *t) {
         if (op == 27 || op == 146) trans_drop(t);
         return rv;
     }
-    if (op == 28) {
-        switch (t->cb_op) {
-            case 104:
-            case 105:
-            case 106:
-            case 111:
-            case 113:
-            case 114:
-            case 115:
-            case 147:
-                return send_data_reply(t, [](OutTerm &o) {
-                    quorz_value_t v;
-                    v.type = C_INT32;
-                    v.val.i32 = 0;
-                    return val_to_term(o, &v);
-                });
-            default:
-                break;
-        }
+    // A delayed OK answers the callbacks that reply without data (and 147).
+    if (op == 28 && (!expects_data(t->cb_op) || t->cb_op == 147)) {
+        return send_data_reply(t, [](OutTerm &o) {
+            quorz_value_t v;
+            v.type = C_INT32;
+            v.val.i32 = 0;
+            return val_to_term(o, &v);
+        });
     }
     error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "invalid delayed reply ok");
     send_error_reply(t);

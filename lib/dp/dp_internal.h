@@ -113,6 +113,10 @@ void pp_value(const quorz_value_t *v, char *buf, std::size_t size);
 
 // Reads an integer element; false when it is not one.
 bool get_int(const quorz::term::Term &t, int64_t &out);
+
+// Whether a data callback op is answered with data; the others (the writes
+// and move_after) are answered with C_INT32 0.
+bool expects_data(int cb_op);
 // Applies a Props list to the transaction.
 void apply_props(quorz_trans_ctx *t, const quorz::term::Term &props);
 

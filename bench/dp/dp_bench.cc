@@ -15,11 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_io.h"
 #include "dp_peer.h"
 
 using namespace dptest;
 
 namespace {
+
+using bench::read_frame;
+using bench::read_n;
+using bench::write_n;
 
 constexpr int kRoundTrips = 20000;
 
@@ -51,38 +56,6 @@ std::vector<char> reply_frame(int did) {
     B b;
     b.tuple(4).i(28).i(1).i(did).i(42);
     return frame_of(b);
-}
-
-bool read_n(int fd, char *p, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool write_n(int fd, const char *p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// One frame: the length, then the body (the way both servers read).
-bool read_frame(int fd, std::vector<char> &buf) {
-    char len[4];
-    if (!read_n(fd, len, 4)) return false;
-    uint32_t n = static_cast<uint32_t>(static_cast<uint8_t>(len[0])) << 24 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(len[1])) << 16 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(len[2])) << 8 |
-                 static_cast<uint8_t>(len[3]);
-    buf.resize(n);
-    return read_n(fd, buf.data(), n);
 }
 
 // The daemon side of one socket: kRoundTrips requests, each waiting for its reply.

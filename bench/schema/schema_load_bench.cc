@@ -15,7 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_io.h"
+
 namespace {
+
+using bench::read_frame;
+using bench::read_n;
+using bench::write_n;
 
 constexpr int kNamespaces = 20;
 constexpr int kNodesPerNs = 2500;
@@ -165,24 +171,7 @@ const Stream &name_stream() {
     return s;
 }
 
-bool read_n(int fd, char *p, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-void write_all(int fd, const std::vector<char> &b) {
-    std::size_t off = 0;
-    while (off < b.size()) {
-        ssize_t w = write(fd, b.data() + off, b.size() - off);
-        if (w <= 0) return;
-        off += static_cast<std::size_t>(w);
-    }
-}
+void write_all(int fd, const std::vector<char> &b) { bench::write_n(fd, b.data(), b.size()); }
 
 int listener(sockaddr_in &addr) {
     int l = socket(AF_INET, SOCK_STREAM, 0);

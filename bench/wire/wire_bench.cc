@@ -15,17 +15,13 @@
 #include "core/wire.h"
 #include "value/value_term.h"
 
+#include "bench_io.h"
+
 namespace {
 
-bool read_n(int fd, char *p, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
+using bench::read_frame;
+using bench::read_n;
+using bench::write_n;
 
 // A connected loopback TCP pair with TCP_NODELAY on both ends.
 struct TcpPair {
@@ -115,16 +111,6 @@ void BM_Request_Library(benchmark::State &state) {
     peer.join();
     state.counters["request_bytes"] = static_cast<double>(req);
     state.counters["reply_bytes"] = static_cast<double>(rep);
-}
-
-// Reads one length-prefixed frame the plain way: length, then body.
-bool read_frame(int fd, std::vector<char> &body) {
-    char hdr[4];
-    if (!read_n(fd, hdr, 4)) return false;
-    uint32_t n;
-    std::memcpy(&n, hdr, 4);
-    body.resize(ntohl(n));
-    return read_n(fd, body.data(), body.size());
 }
 
 std::vector<char> frame_of(std::size_t total) {

@@ -8,13 +8,7 @@
 
 namespace {
 
-struct Case {
-    const char *type;
-    const char *text;
-    const char *printed;  // nullptr: rejected
-};
-
-const Case kCases[] = {
+const ttest::TextCase kCases[] = {
     {"hexBinary", "0aFf", "0AFF"},
     {"hexBinary", "", ""},
     {"hexBinary", "abc", "AB"},
@@ -72,7 +66,7 @@ const Case kCases[] = {
 };
 
 TEST(TypeBinary, TextForms) {
-    for (const Case &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
+    for (const ttest::TextCase &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
 }
 
 TEST(TypeBinary, KindsAndBytes) {

@@ -3,13 +3,7 @@
 
 namespace {
 
-struct Case {
-    const char *type;
-    const char *text;
-    const char *printed;  // nullptr: rejected
-};
-
-const Case kCases[] = {
+const ttest::TextCase kCases[] = {
     {"dateTime", "2024-02-29T24:00:00Z", "2024-02-29T24:00:00+00:00"},
     {"dateTime", "2023-02-29T10:00:00", nullptr},
     {"dateTime", "2024-01-01T12:60:00", nullptr},
@@ -87,7 +81,7 @@ const Case kCases[] = {
 };
 
 TEST(TypeDateTime, TextForms) {
-    for (const Case &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
+    for (const ttest::TextCase &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
 }
 
 TEST(TypeDateTime, TimezoneFields) {

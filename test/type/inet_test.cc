@@ -8,13 +8,7 @@
 
 namespace {
 
-struct Case {
-    const char *type;
-    const char *text;
-    const char *printed;  // nullptr: rejected
-};
-
-const Case kCases[] = {
+const ttest::TextCase kCases[] = {
     {"inetAddressIPv4", " 10.0.0.1 ", "10.0.0.1"},
     {"inetAddressIPv4", "10.0.0", nullptr},
     {"inetAddressIPv4", "256.0.0.1", nullptr},
@@ -65,7 +59,7 @@ const Case kCases[] = {
 };
 
 TEST(TypeInet, TextForms) {
-    for (const Case &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
+    for (const ttest::TextCase &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
 }
 
 TEST(TypeInet, UnionsPickTheMemberKind) {

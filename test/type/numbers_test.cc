@@ -5,14 +5,8 @@
 
 namespace {
 
-struct Case {
-    const char *type;
-    const char *text;
-    const char *printed;  // nullptr: rejected
-};
-
 // Accepted texts with their printed form, and rejected texts.
-const Case kCases[] = {
+const ttest::TextCase kCases[] = {
     {"int32", "42", "42"},
     {"int32", " \t42\n ", "42"},
     {"int32", "4 2", nullptr},
@@ -104,7 +98,7 @@ const Case kCases[] = {
 };
 
 TEST(TypeNumbers, TextForms) {
-    for (const Case &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
+    for (const ttest::TextCase &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
 }
 
 TEST(TypeNumbers, KindsProduced) {

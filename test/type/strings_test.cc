@@ -5,13 +5,7 @@ namespace {
 
 using ttest::canon;
 
-struct Case {
-    const char *type;
-    std::string_view text;
-    const char *printed;  // nullptr: rejected
-};
-
-const Case kCases[] = {
+const ttest::TextCase kCases[] = {
     {"string", "  keep \t blanks ", "  keep \t blanks "},
     {"string", "", ""},
     {"inetAddressDNS", "host.example", "host.example"},
@@ -53,7 +47,7 @@ const Case kCases[] = {
 };
 
 TEST(TypeStrings, TextForms) {
-    for (const Case &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
+    for (const ttest::TextCase &c : kCases) ttest::check_text_form(c.type, c.text, c.printed);
 }
 
 TEST(TypeStrings, StringValues) {

@@ -93,6 +93,14 @@ inline ::testing::AssertionResult truncates_like_snprintf(quorz_type *t, const q
 // One row of a text-form table: a rejected text (printed == nullptr), or an
 // accepted one that prints as printed, reads back as the same value, and
 // truncates like snprintf.
+// One row of a text-form table: a text of a type and its printed form, or
+// nullptr when the text is rejected.
+struct TextCase {
+    const char *type;
+    std::string_view text;
+    const char *printed;
+};
+
 inline void check_text_form(const char *type_name, std::string_view text, const char *printed) {
     quorz_type *t = type(type_name);
     Owned v;

@@ -395,6 +395,15 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
                     release_rows(hkp, static_cast<int>(i) + 1);
                     return o;
                 }
+                // A key that every reader of the row would take for its end
+                // (not_found) or for a tag row ([Ns|Tag] first) cannot be
+                // held: the keys after it would be lost to the release.
+                if (row[k].type == C_NOEXISTS || (k == 0 && row[k].type == C_XMLTAG)) {
+                    end_row(row, static_cast<int>(k));
+                    release_rows(hkp, static_cast<int>(i) + 1);
+                    quorz_internal_error("Bad keypath value\n");
+                    return {Fail::Bad};
+                }
             }
             end_row(row, static_cast<int>(e.size));
             if (e.size == 0) row[0].type = C_NOEXISTS;

@@ -216,6 +216,32 @@ TEST_F(ValueTerm, KeypathLimits) {
         EXPECT_EQ(quorz_term_to_hkeypath(reread(enc), &kp), 0);
         EXPECT_STREQ(quorz_lasterr(), "Bad keypath value\n");
     }
+    // Keys a row cannot hold: not_found (read as the row's end) and a tag
+    // first (read as a tag row). Either would hide the allocated list after
+    // it from the release (LeakSanitizer watches).
+    for (bool tag_first : {true, false}) {
+        Encoder enc;
+        enc.version();
+        enc.list_header(1);
+        enc.tuple_header(2);
+        if (tag_first) {
+            enc.cons_header();
+            enc.uint64(1);
+            enc.uint64(2);
+        } else {
+            enc.binary(std::string_view("k"));
+        }
+        if (tag_first) {
+            enc.list_header(1);
+            enc.int64(7);
+            enc.nil();
+        } else {
+            enc.atom("not_found");
+        }
+        enc.nil();
+        EXPECT_EQ(quorz_term_to_hkeypath(reread(enc), &kp), 0) << tag_first;
+        EXPECT_STREQ(quorz_lasterr(), "Bad keypath value\n");
+    }
 }
 
 TEST_F(ValueTerm, NamespaceIsAttachedOnlyWhereItChanges) {

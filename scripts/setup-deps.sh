@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  erlang-base erlang-dev erlang-eunit
+  erlang-base erlang-dev erlang-eunit erlang-crypto
   libssl-dev openssl zlib1g-dev
 )
 

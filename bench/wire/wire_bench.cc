@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/wire.h"
+#include "wire/wire.h"
 #include "value/value_term.h"
 
 #include "bench_io.h"

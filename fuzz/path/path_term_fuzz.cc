@@ -7,7 +7,7 @@
 #include <string>
 
 #include "term/tree.h"
-#include "value/path_term.h"
+#include "path/path_term.h"
 
 namespace {
 

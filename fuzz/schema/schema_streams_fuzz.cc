@@ -10,6 +10,7 @@
 #include <span>
 
 #include "schema/state.h"
+#include "term/tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
@@ -22,22 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool maps = data[0] & 1, names = data[0] & 2;
     std::span<const uint8_t> rest(data + 1, size - 1);
     const uint8_t eof[] = {131, 119, 3, 'e', 'o', 'f'};
-    quorz::schema::NextTerm next = [&](Reply &reply) {
-        reply.has_term = false;
+    quorz::term::Tree tree;
+    quorz::schema::NextTerm next = [&](const quorz::term::Term *&term) {
+        term = &tree.root();
         std::span<const uint8_t> frame(eof, sizeof eof);
         while (rest.size() >= 2) {
             std::size_t n = static_cast<std::size_t>(rest[0]) << 8 | rest[1];
             if (n > rest.size() - 2) n = rest.size() - 2;
             std::span<const uint8_t> candidate = rest.subspan(2, n);
             rest = rest.subspan(2 + n);
-            if (reply.tree.decode_copy(candidate) == quorz::term::DecodeStatus::Ok) {
-                reply.has_term = true;
-                return QUORZ_OK;
-            }
+            if (tree.decode_copy(candidate) == quorz::term::DecodeStatus::Ok) return QUORZ_OK;
         }
         rest = {};
-        reply.tree.decode_copy(frame);
-        reply.has_term = true;
+        tree.decode_copy(frame);
         return QUORZ_OK;
     };
     quorz::schema::load_from_terms(next, maps, names);

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/connect.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "schema/hashtable.h"
+#include "wire/connect.h"
 
 using namespace quorz::dp;
 
@@ -127,7 +127,7 @@ extern "C" int quorz_connect(quorz_daemon_ctx *dx, int sock, int type, const str
     if (type == QUORZ_CONTROL_SOCKET) {
         OutTerm t;
         t.tuple_header(3);
-        t.int64(1);
+        t.int64(DP_CONNECT_CONTROL);
         t.atom(dx->name);
         t.uint64(dx->flags);
         if (!t.ok()) return ret_err(QUORZ_ERR_MALLOC, "Failed to create datastruct\n");
@@ -148,7 +148,7 @@ extern "C" int quorz_connect(quorz_daemon_ctx *dx, int sock, int type, const str
     if (type == QUORZ_WORKER_SOCKET) {
         OutTerm t;
         t.tuple_header(3);
-        t.int64(2);
+        t.int64(DP_CONNECT_WORKER);
         t.int64(dx->daemon_id);
         t.int64(sock);
         return quorz_send_term(sock, t, -1, -1);

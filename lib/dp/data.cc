@@ -8,7 +8,7 @@
 
 #include <quorz/path.h>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "value/value_term.h"
 
@@ -19,13 +19,13 @@ namespace quorz::dp {
 
 bool expects_data(int op) {
     switch (op) {
-        case 104:
-        case 105:
-        case 106:
-        case 111:
-        case 113:
-        case 114:
-        case 115:
+        case DP_CB_SET_ELEM:
+        case DP_CB_CREATE:
+        case DP_CB_REMOVE:
+        case DP_CB_SET_CASE:
+        case DP_CB_SET_ATTR:
+        case DP_CB_MOVE_AFTER:
+        case DP_CB_WRITE_ALL:
             return false;
         default:
             return true;
@@ -35,7 +35,9 @@ bool expects_data(int op) {
 namespace {
 
 // The writes: every op answered without data except move_after (115).
-bool is_write(int op) { return op != 115 && !expects_data(op); }
+bool is_write(int op) {
+    return op != DP_CB_WRITE_ALL && !expects_data(op);
+}
 
 // The elements of a list term, following split cells.
 std::vector<const Term *> list_items(const Term &t) {
@@ -77,7 +79,7 @@ bool accumulate(quorz_trans_ctx *t, const quorz_data_cbs &rec, const quorz_hkeyp
     auto *it = static_cast<quorz_tr_item *>(quorz_malloc(sizeof(quorz_tr_item)));
     if (!it) return false;
     std::memset(it, 0, sizeof *it);
-    it->op = kOps[t->cb_op - 104];
+    it->op = kOps[t->cb_op - DP_CB_SET_ELEM];
     it->attr = attr;
     bool ok = (it->callpoint = strndup(rec.callpoint, MAX_CALLPOINT_LEN - 1)) != nullptr;
     if (ok && kp) ok = (it->hkp = quorz_hkeypath_dup(kp)) != nullptr;
@@ -159,7 +161,7 @@ int data_result(quorz_trans_ctx *t, int rv) {
             return QUORZ_ERR;
         }
         case QUORZ_VALIDATION_WARN:
-            if (op != 147) {
+            if (op != DP_CB_VALIDATE) {
                 error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE, "invalid validation warning");
                 send_error_reply(t);
                 return ret_err(QUORZ_ERR_PROTOUSAGE,
@@ -324,12 +326,13 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
     const quorz_data_cbs &cb = dx->data_cbs[index - 1];
     t->cb_opaque = cb.cb_opaque;
     int op = t->cb_op;
-    if (op < 101 || op > 117) return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
+    if (op < DP_CB_GET_NEXT || op > DP_CB_FIND_NEXT_OBJECT)
+        return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
     auto payload = list_items(r[10]);
-    if (payload.empty() && op != 115)
+    if (payload.empty() && op != DP_CB_WRITE_ALL)
         return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
     Decoded d;
-    if (op != 115) {
+    if (op != DP_CB_WRITE_ALL) {
         if (!quorz_term_to_hkeypath(*payload[0], &d.kp)) {
             char text[512];
             std::snprintf(text, sizeof text, "%s", quorz_lasterr());
@@ -359,11 +362,13 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         return res;
     };
     switch (op) {
-        case 101:
-        case 109: {
-            auto fn = op == 101 ? cb.get_next : cb.get_next_object;
-            const char *name = op == 101 ? "get_next" : "get_next_object";
-            if (!fn) return missing(name, op == 101 ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
+        case DP_CB_GET_NEXT:
+        case DP_CB_GET_NEXT_OBJECT: {
+            auto fn = op == DP_CB_GET_NEXT ? cb.get_next : cb.get_next_object;
+            const char *name = op == DP_CB_GET_NEXT ? "get_next" : "get_next_object";
+            if (!fn)
+                return missing(name,
+                               op == DP_CB_GET_NEXT ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
             long next;
             if (!arg(2) || !take_next(t, *arg(1), next) || !arg(2)->is_int()) return bad_payload();
             t->get_next_arg = static_cast<int>(arg(2)->i);
@@ -382,11 +387,13 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             t->list_filter = nullptr;
             break;
         }
-        case 116:
-        case 117: {
-            auto fn = op == 116 ? cb.find_next : cb.find_next_object;
-            const char *name = op == 116 ? "find_next" : "find_next_object";
-            if (!fn) return missing(name, op == 116 ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
+        case DP_CB_FIND_NEXT:
+        case DP_CB_FIND_NEXT_OBJECT: {
+            auto fn = op == DP_CB_FIND_NEXT ? cb.find_next : cb.find_next_object;
+            const char *name = op == DP_CB_FIND_NEXT ? "find_next" : "find_next_object";
+            if (!fn)
+                return missing(name,
+                               op == DP_CB_FIND_NEXT ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
             const Term *spec = arg(1);
             if (!spec || !arg(2) || !arg(2)->is_int() || spec->kind != Kind::Tuple ||
                 (spec->size != 2 && spec->size != 3) || !(*spec)[0].is_int())
@@ -416,34 +423,34 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             t->list_filter = nullptr;
             break;
         }
-        case 102:
-        case 103:
-        case 105:
-        case 106:
-        case 107:
-        case 115: {
+        case DP_CB_GET_ELEM:
+        case DP_CB_GET_OBJECT:
+        case DP_CB_CREATE:
+        case DP_CB_REMOVE:
+        case DP_CB_EXISTS_OPTIONAL:
+        case DP_CB_WRITE_ALL: {
             int (*fn)(quorz_trans_ctx *, quorz_hkeypath_t *);
             const char *name;
             int code = QUORZ_ERR_PROTOUSAGE;
             switch (op) {
-                case 102:
+                case DP_CB_GET_ELEM:
                     fn = cb.get_elem;
                     name = "get_elem";
                     break;
-                case 103:
+                case DP_CB_GET_OBJECT:
                     fn = cb.get_object;
                     name = "get_object";
                     code = QUORZ_ERR_INTERNAL;
                     break;
-                case 105:
+                case DP_CB_CREATE:
                     fn = cb.create;
                     name = "create";
                     break;
-                case 106:
+                case DP_CB_REMOVE:
                     fn = cb.remove;
                     name = "remove";
                     break;
-                case 107:
+                case DP_CB_EXISTS_OPTIONAL:
                     fn = cb.exists_optional;
                     name = "exists_optional";
                     break;
@@ -453,14 +460,14 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                     break;
             }
             if (!fn) return missing(name, code);
-            trace_call(op == 106 ? "delete" : name, th, path);
+            trace_call(op == DP_CB_REMOVE ? "delete" : name, th, path);
             rv = finish(fn(t, kp));
             if (rv == QUORZ_ACCUMULATE && is_write(op) &&
                 !accumulate(t, cb, kp, nullptr, nullptr, 0))
                 return QUORZ_ERR;
             break;
         }
-        case 104: {
+        case DP_CB_SET_ELEM: {
             if (!cb.set_elem) return missing("set_elem", QUORZ_ERR_PROTOUSAGE);
             if (!arg(1)) return bad_payload();
             quorz_value_t v;
@@ -477,7 +484,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 return QUORZ_ERR;
             break;
         }
-        case 108: {
+        case DP_CB_NUM_INSTANCES: {
             if (cb.num_instances) {
                 trace_call("num_instances", th, path);
                 rv = finish(cb.num_instances(t, kp));
@@ -491,9 +498,9 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             t->count_next = -1;
             return count_loop(t, &cb, kp);
         }
-        case 110:
-        case 111: {
-            bool set = op == 111;
+        case DP_CB_GET_CASE:
+        case DP_CB_SET_CASE: {
+            bool set = op == DP_CB_SET_CASE;
             if (set ? !cb.set_case : !cb.get_case)
                 return missing(set ? "set_case" : "get_case", QUORZ_ERR_PROTOUSAGE);
             std::vector<quorz_value_t> choice;
@@ -530,7 +537,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 return QUORZ_ERR;
             break;
         }
-        case 112: {
+        case DP_CB_GET_ATTRS: {
             if (!cb.get_attrs) return missing("get_attrs", QUORZ_ERR_PROTOUSAGE);
             if (!arg(1)) return bad_payload();
             std::vector<uint32_t> attrs;
@@ -542,7 +549,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             rv = finish(cb.get_attrs(t, kp, attrs.data(), static_cast<int>(attrs.size())));
             break;
         }
-        case 113: {
+        case DP_CB_SET_ATTR: {
             if (!cb.set_attr) return missing("set_attr", QUORZ_ERR_PROTOUSAGE);
             if (!arg(2) || !arg(1)->is_int()) return bad_payload();
             auto attr = static_cast<uint32_t>(arg(1)->low64());
@@ -556,7 +563,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 return QUORZ_ERR;
             break;
         }
-        case 114: {
+        case DP_CB_MOVE_AFTER: {
             if (!cb.move_after) return missing("move_after", QUORZ_ERR_PROTOUSAGE);
             if (!arg(1) || arg(1)->kind != Kind::Tuple) return bad_payload();
             if (!key_values(*arg(1), d.vals, true)) return decode_fail();

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "value/value_term.h"
 
@@ -77,9 +77,10 @@ int send_error_reply(quorz_trans_ctx *t) {
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     t->replied = 1;
     int fd;
-    if (t->last_op == 20 || t->last_op == 145) {
+    if (t->last_op == DP_NEW_TRANS || t->last_op == DP_NEW_VALIDATION) {
         fd = t->dx->ctl_sock;
-    } else if (t->last_op == 146 || (t->last_op == 28 && t->cb_op == 147)) {
+    } else if (t->last_op == DP_CLOSE_VALIDATION ||
+               (t->last_op == DP_CALLBACK && t->cb_op == DP_CB_VALIDATE)) {
         fd = t->vfd;
     } else {
         fd = t->fd;
@@ -98,8 +99,8 @@ int trans_ok_reply(quorz_trans_ctx *t) {
     int op = t->last_op;
     OutTerm out;
     int fd;
-    if (op == 20 || op == 145) {
-        int wfd = op == 20 ? t->fd : t->vfd;
+    if (op == DP_NEW_TRANS || op == DP_NEW_VALIDATION) {
+        int wfd = op == DP_NEW_TRANS ? t->fd : t->vfd;
         if (wfd == -1) {
             error_set_text(&t->error, QUORZ_ERRCODE_PROTO_USAGE,
                            "No file descriptor set for trans");
@@ -119,9 +120,9 @@ int trans_ok_reply(quorz_trans_ctx *t) {
         out.int64(t->ref);
         out.int64(t->dx->daemon_id);
         out.int64(t->thandle);
-        fd = op == 146 ? t->vfd : t->fd;
+        fd = op == DP_CLOSE_VALIDATION ? t->vfd : t->fd;
     }
-    t->last_op = 101;
+    t->last_op = DP_CB_GET_NEXT;
     return quorz_send_term(fd, out, -1, -1);
 }
 
@@ -142,8 +143,8 @@ int trans_result(quorz_trans_ctx *t, int rv) {
         default:
             break;
     }
-    if ((rv == QUORZ_ALREADY_LOCKED && op == 21) ||
-        (rv == QUORZ_IN_USE && (op == 23 || op == 24))) {
+    if ((rv == QUORZ_ALREADY_LOCKED && op == DP_TRANS_LOCK) ||
+        (rv == QUORZ_IN_USE && (op == DP_WRITE_START || op == DP_PREPARE))) {
         error_set_text(&t->error, QUORZ_ERRCODE_IN_USE, nullptr);
         send_error_reply(t);
         return rv;
@@ -217,7 +218,7 @@ int new_trans(quorz_daemon_ctx *dx, const Term &r, bool validation) {
         }
     }
     t->ref = static_cast<int>(int_at(r, 1));
-    t->last_op = validation ? 145 : 20;
+    t->last_op = validation ? DP_NEW_VALIDATION : DP_NEW_TRANS;
     t->replied = 0;
     error_clear(&t->error);
     apply_props(t, props);
@@ -257,8 +258,8 @@ int trans_step(quorz_daemon_ctx *dx, const Term &r, int op) {
     int (*const cbs[])(quorz_trans_ctx *) = {
         dx->trans.trans_lock, dx->trans.trans_unlock, dx->trans.write_start, dx->trans.prepare,
         dx->trans.abort,      dx->trans.commit,       dx->trans.finish};
-    const TransOp &d = kOps[op - 21];
-    auto cb = cbs[op - 21];
+    const TransOp &d = kOps[op - DP_TRANS_LOCK];
+    auto cb = cbs[op - DP_TRANS_LOCK];
     // {Op, Ref, Did, Th, Props, Usid, Word}
     if (!r.is_tuple(7)) return quorz_internal_error("Bad request shape");
     int th = static_cast<int>(int_at(r, 3));
@@ -279,9 +280,9 @@ int trans_step(quorz_daemon_ctx *dx, const Term &r, int op) {
     } else {
         quorz_trace(QUORZ_LOG_TRACE, d.null, th);
     }
-    if (op == 27) free_accumulated(t);
+    if (op == DP_FINISH) free_accumulated(t);
     int res = trans_result(t, rv);
-    if (op == 27 && rv != QUORZ_DELAYED_RESPONSE) trans_drop(t);
+    if (op == DP_FINISH && rv != QUORZ_DELAYED_RESPONSE) trans_drop(t);
     return res;
 }
 
@@ -295,7 +296,7 @@ int close_validation(quorz_daemon_ctx *dx, const Term &r) {
     if (!switch_session(t, static_cast<int>(int_at(r, 6)), "close_validate")) return QUORZ_ERR;
     t->ref = static_cast<int>(int_at(r, 1));
     t->replied = 0;
-    t->last_op = 146;
+    t->last_op = DP_CLOSE_VALIDATION;
     error_clear(&t->error);
     if (r[4].is_atom("true")) t->validation_info |= 2;
     apply_props(t, r[5]);
@@ -318,8 +319,8 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     // {28, Ref, Did, Th, Point, Index, CbOp, Props, Usid, Word, Payload}
     if (!r.is_tuple(11)) return quorz_internal_error("Bad request shape");
     int cb_op = static_cast<int>(int_at(r, 6));
-    if (cb_op >= 152 && cb_op <= 155) {
-        if (RequestHandler h = request_handler(28)) return h(dx, fd, r);
+    if (cb_op >= DP_CB_ACTION && cb_op <= DP_CB_ACTION_ABORT) {
+        if (RequestHandler h = request_handler(DP_CALLBACK)) return h(dx, fd, r);
         return quorz_internal_error("Unknown callback op %d\n", cb_op);
     }
     int th = static_cast<int>(int_at(r, 3));
@@ -328,7 +329,7 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     t->replied = 0;
     t->ref = static_cast<int>(int_at(r, 1));
     t->cb_op = cb_op;
-    t->last_op = 28;
+    t->last_op = DP_CALLBACK;
     if (!switch_session(t, static_cast<int>(int_at(r, 8)), "worker callback")) return QUORZ_ERR;
     apply_props(t, r[7]);
     error_clear(&t->error);
@@ -343,16 +344,16 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
         second = name2;
     }
     int rv;
-    if (cb_op == 147) {
+    if (cb_op == DP_CB_VALIDATE) {
         t->validation_name = second;
-        CallbackHandler h = callback_handler(147);
+        CallbackHandler h = callback_handler(DP_CB_VALIDATE);
         rv = h ? h(t, r) : quorz_internal_error("Unknown callback op %d\n", cb_op);
         t->validation_name = nullptr;
         return rv;
     }
     t->daemon_word = static_cast<int>(int_at(r, 9));
     t->secondary_name = second;
-    if (cb_op >= 101 && cb_op <= 117) {
+    if (cb_op >= DP_CB_GET_NEXT && cb_op <= DP_CB_FIND_NEXT_OBJECT) {
         rv = data_dispatch(t, r);
     } else if (CallbackHandler h = callback_handler(cb_op)) {
         rv = h(t, r);
@@ -379,7 +380,7 @@ int interrupt(quorz_daemon_ctx *dx, const Term &r) {
     }
     OutTerm out;
     out.tuple_header(3);
-    out.int64(30);
+    out.int64(DP_INTERRUPT);
     out.int64(int_at(r, 1));
     out.int64(dx->daemon_id);
     return quorz_send_term(dx->ctl_sock, out, -1, -1);
@@ -394,6 +395,50 @@ int usess_request(quorz_daemon_ctx *dx, const Term &r, int op);
 
 using namespace quorz::dp;
 
+namespace {
+
+// Every request a control or worker socket brings, by its first element.
+struct RequestRow {
+    int op;
+    int (*handle)(quorz_daemon_ctx *dx, int fd, const Term &r, int op);
+};
+
+constexpr RequestRow kRequests[] = {
+    {DP_NEW_TRANS,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int) { return new_trans(dx, r, false); }},
+    {DP_NEW_VALIDATION,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int) { return new_trans(dx, r, true); }},
+    {DP_TRANS_LOCK,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_TRANS_UNLOCK,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_WRITE_START,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_PREPARE,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_ABORT,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_COMMIT,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_FINISH,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return trans_step(dx, r, op); }},
+    {DP_CALLBACK,
+     [](quorz_daemon_ctx *dx, int fd, const Term &r, int) { return callback_request(dx, fd, r); }},
+    {DP_INTERRUPT, [](quorz_daemon_ctx *dx, int, const Term &r, int) { return interrupt(dx, r); }},
+    {DP_NEW_USESS,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return usess_request(dx, r, op); }},
+    {DP_CLOSE_USESS,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return usess_request(dx, r, op); }},
+    {DP_CLOSE_VALIDATION,
+     [](quorz_daemon_ctx *dx, int, const Term &r, int) { return close_validation(dx, r); }},
+#define QUORZ_DB_ROW_(code, name) \
+    {name, [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return db_request(dx, r, op); }},
+    QUORZ_DP_DB_OPS(QUORZ_DB_ROW_)
+#undef QUORZ_DB_ROW_
+};
+
+}  // namespace
+
 extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
     quorz_clear_err();
     Reply req;
@@ -402,32 +447,8 @@ extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
     const Term &r = req.term();
     int64_t op = -1;
     if (r.kind == Kind::Tuple && r.size >= 3 && r[0].kind == Kind::Int) op = r[0].i;
-    switch (op) {
-        case 20:
-            return new_trans(dx, r, false);
-        case 145:
-            return new_trans(dx, r, true);
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-        case 27:
-            return trans_step(dx, r, static_cast<int>(op));
-        case 28:
-            return callback_request(dx, fd, r);
-        case 30:
-            return interrupt(dx, r);
-        case 40:
-        case 41:
-            return usess_request(dx, r, static_cast<int>(op));
-        case 146:
-            return close_validation(dx, r);
-        default:
-            break;
-    }
-    if (op >= 60 && op <= 75) return db_request(dx, r, static_cast<int>(op));
+    for (const RequestRow &row : kRequests)
+        if (row.op == op) return row.handle(dx, fd, r, row.op);
     if (op >= 0 && op < 256) {
         if (RequestHandler h = request_handler(static_cast<int>(op))) return h(dx, fd, r);
     }
@@ -435,7 +456,7 @@ extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
 }
 
 extern "C" quorz_trans_ctx *quorz_trans_set_fd(quorz_trans_ctx *t, int sock) {
-    if (t->last_op == 145) {
+    if (t->last_op == DP_NEW_VALIDATION) {
         t->vfd = sock;
     } else {
         t->fd = sock;
@@ -451,13 +472,14 @@ extern "C" int quorz_aaa_reload(const quorz_trans_ctx *t) {
 
 extern "C" int quorz_delayed_reply_ok(quorz_trans_ctx *t) {
     int op = t->last_op;
-    if ((op >= 20 && op <= 27) || op == 145 || op == 146) {
+    if ((op >= DP_NEW_TRANS && op <= DP_FINISH) || op == DP_NEW_VALIDATION ||
+        op == DP_CLOSE_VALIDATION) {
         int rv = trans_ok_reply(t);
-        if (op == 27 || op == 146) trans_drop(t);
+        if (op == DP_FINISH || op == DP_CLOSE_VALIDATION) trans_drop(t);
         return rv;
     }
     // A delayed OK answers the callbacks that reply without data (and 147).
-    if (op == 28 && (!expects_data(t->cb_op) || t->cb_op == 147)) {
+    if (op == DP_CALLBACK && (!expects_data(t->cb_op) || t->cb_op == DP_CB_VALIDATE)) {
         return send_data_reply(t, [](OutTerm &o) {
             quorz_value_t v;
             v.type = C_INT32;
@@ -474,14 +496,17 @@ extern "C" int quorz_delayed_reply_error(quorz_trans_ctx *t, const char *errstr)
     if (t->replied) return QUORZ_ERR;
     int op = t->last_op;
     int rv;
-    if ((op == 21 && errstr && std::strcmp(errstr, "locked") == 0) ||
-        ((op == 23 || op == 24) && errstr && std::strcmp(errstr, "in_use") == 0)) {
+    if ((op == DP_TRANS_LOCK && errstr && std::strcmp(errstr, "locked") == 0) ||
+        ((op == DP_WRITE_START || op == DP_PREPARE) && errstr &&
+         std::strcmp(errstr, "in_use") == 0)) {
         error_set_text(&t->error, QUORZ_ERRCODE_IN_USE, nullptr);
         rv = send_error_reply(t);
     } else {
         if (errstr) error_set_text(&t->error, QUORZ_ERRCODE_APPLICATION, errstr);
         rv = send_error_reply(t);
     }
-    if (op == 20 || op == 27 || op == 145 || op == 146) trans_drop(t);
+    if (op == DP_NEW_TRANS || op == DP_FINISH || op == DP_NEW_VALIDATION ||
+        op == DP_CLOSE_VALIDATION)
+        trans_drop(t);
     return rv;
 }

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "term/tree.h"
 
@@ -28,14 +28,14 @@ extern "C" int quorz_register_done(quorz_daemon_ctx *dx) {
                        "callbacks are registered");
     OutTerm t;
     t.tuple_header(2);
-    t.int64(11);
+    t.int64(DP_REGISTER_DONE);
     t.int64(dx->daemon_id);
     Reply reply;
     int rv = quorz_request_plain(dx->ctl_sock, t, reply);
     if (rv != QUORZ_OK) return rv;
     const Term &r = reply.term();
     int64_t tag = 0;
-    if (!r.is_tuple(2) || !get_int(r[0], tag) || tag != 12) {
+    if (!r.is_tuple(2) || !get_int(r[0], tag) || tag != DP_REGISTER_DONE_REPLY) {
         quorz_internal_error("Got bad data");
         rv = ret_err(QUORZ_ERR_INTERNAL, "Got bad data\n");
     } else {

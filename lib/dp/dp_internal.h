@@ -9,9 +9,10 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "core/diag.h"
-#include "core/wire.h"
+#include "base/diag.h"
 #include "term/term.h"
+#include "wire/ops.h"
+#include "wire/wire.h"
 
 #if defined(__clang__)
 #define DP_TSA(x) __attribute__((x))
@@ -94,7 +95,7 @@ int send_error_reply(quorz_trans_ctx *t);
 
 // The socket data replies go to.
 inline int data_fd(const quorz_trans_ctx *t) {
-    return t->cb_op == 147 ? t->vfd : t->fd;
+    return t->cb_op == DP_CB_VALIDATE ? t->vfd : t->fd;
 }
 // Sends {28, Ref, Did, Data} where body writes Data; handles replied.
 template <class Body>
@@ -146,7 +147,7 @@ int quorz::dp::send_data_reply(quorz_trans_ctx *t, Body &&body) {
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     OutTerm out;
     out.tuple_header(4);
-    out.int64(28);
+    out.int64(DP_CALLBACK);
     out.int64(t->ref);
     out.int64(t->dx->daemon_id);
     if (!body(out)) return QUORZ_ERR;

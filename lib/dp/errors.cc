@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "value/value_term.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
-#include "value/path_term.h"
+#include "path/path_term.h"
 #include "value/value_term.h"
 
 using namespace quorz::dp;
@@ -56,7 +56,7 @@ std::string_view name_of(const char (&field)[MAX_CALLPOINT_LEN]) {
 int send_named(quorz_daemon_ctx *dx, int kind, std::string_view name, uint32_t mask, int index) {
     OutTerm t;
     t.tuple_header(3);
-    t.int64(3);
+    t.int64(DP_REGISTER);
     t.int64(dx->daemon_id);
     t.tuple_header(5);
     t.int64(kind);
@@ -125,7 +125,7 @@ int send_range(quorz_daemon_ctx *dx, int kind, std::string_view name, uint32_t m
     if (index < 0) return QUORZ_ERR;
     OutTerm t;
     t.tuple_header(3);
-    t.int64(4);
+    t.int64(DP_REGISTER_RANGE);
     t.int64(dx->daemon_id);
     t.tuple_header(9);
     t.int64(kind);
@@ -166,7 +166,7 @@ extern "C" int quorz_register_trans_callbacks(quorz_daemon_ctx *dx, const quorz_
     for (unsigned i = 0; i < 9; ++i) {
         if (members[i]) m |= 1u << i;
     }
-    return send_simple(dx, 9, m);
+    return send_simple(dx, DP_REGISTER_TRANS, m);
 }
 
 extern "C" int quorz_register_db_callbacks(quorz_daemon_ctx *dx, const quorz_db_cbs *cb) {
@@ -189,7 +189,7 @@ extern "C" int quorz_register_db_callbacks(quorz_daemon_ctx *dx, const quorz_db_
     if (cb->lock_partial) m |= 0x2000;
     if (cb->unlock_partial) m |= 0x4000;
     if (cb->running_chk_not_modified) m |= 0x8000;
-    return send_simple(dx, 10, m);
+    return send_simple(dx, DP_REGISTER_DB, m);
 }
 
 extern "C" int quorz_register_usess_callbacks(quorz_daemon_ctx *dx, const quorz_usess_cbs *cb) {
@@ -209,7 +209,7 @@ extern "C" int quorz_register_data_callbacks(quorz_daemon_ctx *dx, const quorz_d
     quorz_clear_err();
     int index = append(dx->data_cbs, dx->data_cap, dx->num_data_cbs, *cb);
     if (index < 0) return QUORZ_ERR;
-    return send_named(dx, 130, name_of(cb->callpoint), data_mask(*cb), index);
+    return send_named(dx, DP_REG_DATA, name_of(cb->callpoint), data_mask(*cb), index);
 }
 
 extern "C" int quorz_register_range_data_callbacks(quorz_daemon_ctx *dx, const quorz_data_cbs *cb,
@@ -220,9 +220,9 @@ extern "C" int quorz_register_range_data_callbacks(quorz_daemon_ctx *dx, const q
     quorz_clear_err();
     va_list args;
     va_start(args, fmt);
-    int rv =
-        send_range(dx, 130, name_of(cb->callpoint), data_mask(*cb), lower, upper, numkeys, fmt,
-                   args, [&] { return append(dx->data_cbs, dx->data_cap, dx->num_data_cbs, *cb); });
+    int rv = send_range(dx, DP_REG_DATA, name_of(cb->callpoint), data_mask(*cb), lower, upper,
+                        numkeys, fmt, args,
+                        [&] { return append(dx->data_cbs, dx->data_cap, dx->num_data_cbs, *cb); });
     va_end(args);
     return rv;
 }
@@ -232,7 +232,7 @@ extern "C" int quorz_register_validation_point(quorz_daemon_ctx *dx, const quorz
     quorz_clear_err();
     int index = append(dx->valp_cbs, dx->valp_cap, dx->num_valp_cbs, *cb);
     if (index < 0) return QUORZ_ERR;
-    return send_named(dx, 131, name_of(cb->valpoint), 0, index);
+    return send_named(dx, DP_REG_VALPOINT, name_of(cb->valpoint), 0, index);
 }
 
 extern "C" int quorz_register_range_validation_point(quorz_daemon_ctx *dx,
@@ -244,8 +244,9 @@ extern "C" int quorz_register_range_validation_point(quorz_daemon_ctx *dx,
     quorz_clear_err();
     va_list args;
     va_start(args, fmt);
-    int rv = send_range(dx, 131, name_of(cb->valpoint), 0, lower, upper, numkeys, fmt, args,
-                        [&] { return append(dx->valp_cbs, dx->valp_cap, dx->num_valp_cbs, *cb); });
+    int rv =
+        send_range(dx, DP_REG_VALPOINT, name_of(cb->valpoint), 0, lower, upper, numkeys, fmt, args,
+                   [&] { return append(dx->valp_cbs, dx->valp_cap, dx->num_valp_cbs, *cb); });
     va_end(args);
     return rv;
 }
@@ -260,7 +261,7 @@ extern "C" int quorz_register_action_callbacks(quorz_daemon_ctx *dx, const quorz
                        "callbacks\n");
     int index = append(dx->action_cbs, dx->action_cap, dx->num_action_cbs, *cb);
     if (index < 0) return QUORZ_ERR;
-    return send_named(dx, 132, name_of(cb->actionpoint), action_mask(*cb), index);
+    return send_named(dx, DP_REG_ACTION, name_of(cb->actionpoint), action_mask(*cb), index);
 }
 
 extern "C" int quorz_register_range_action_callbacks(quorz_daemon_ctx *dx,
@@ -278,8 +279,8 @@ extern "C" int quorz_register_range_action_callbacks(quorz_daemon_ctx *dx,
     va_list args;
     va_start(args, fmt);
     int rv = send_range(
-        dx, 132, name_of(cb->actionpoint), action_mask(*cb), lower, upper, numkeys, fmt, args,
-        [&] { return append(dx->action_cbs, dx->action_cap, dx->num_action_cbs, *cb); });
+        dx, DP_REG_ACTION, name_of(cb->actionpoint), action_mask(*cb), lower, upper, numkeys, fmt,
+        args, [&] { return append(dx->action_cbs, dx->action_cap, dx->num_action_cbs, *cb); });
     va_end(args);
     return rv;
 }
@@ -328,7 +329,7 @@ extern "C" int quorz_register_notification_stream(quorz_daemon_ctx *dx,
         return QUORZ_ERR;
     }
     uint32_t mask = cb->get_log_times && cb->replay ? 3 : 0;
-    int rv = send_named(dx, 133, name_of(cb->streamname), mask, index);
+    int rv = send_named(dx, DP_REG_STREAM, name_of(cb->streamname), mask, index);
     if (rv != QUORZ_OK) {
         drop_nctx(dx, n);
         return rv;
@@ -380,7 +381,7 @@ extern "C" int quorz_register_snmp_inform_callbacks(quorz_daemon_ctx *dx,
     int index = append(dx->inform_cbs, dx->inform_cap, dx->num_inform_cbs, *cb);
     if (index < 0) return QUORZ_ERR;
     uint32_t mask = (cb->targets ? 0x1u : 0) | (cb->result ? 0x2u : 0);
-    return send_named(dx, 136, name_of(cb->cb_id), mask, index);
+    return send_named(dx, DP_REG_SNMP_INFORM, name_of(cb->cb_id), mask, index);
 }
 
 extern "C" int quorz_register_snmp_notification_receiver(quorz_daemon_ctx *dx,
@@ -389,7 +390,7 @@ extern "C" int quorz_register_snmp_notification_receiver(quorz_daemon_ctx *dx,
     quorz_clear_err();
     int index = append(dx->snmp_sub_cbs, dx->snmp_sub_cap, dx->num_snmp_sub_cbs, *cb);
     if (index < 0) return QUORZ_ERR;
-    return send_named(dx, 135, name_of(cb->subscription_id), 0, index);
+    return send_named(dx, DP_REG_SNMP_RECEIVER, name_of(cb->subscription_id), 0, index);
 }
 
 extern "C" int quorz_register_auth_callback(quorz_daemon_ctx *dx, const quorz_auth_cb *cb) {
@@ -397,10 +398,10 @@ extern "C" int quorz_register_auth_callback(quorz_daemon_ctx *dx, const quorz_au
     dx->auth = cb->auth;
     OutTerm t;
     t.tuple_header(3);
-    t.int64(3);
+    t.int64(DP_REGISTER);
     t.int64(dx->daemon_id);
     t.tuple_header(5);
-    t.int64(181);
+    t.int64(DP_REG_AUTHENTICATION);
     t.atom("auth");
     t.int64(0);
     t.uint64(dx->flags);
@@ -415,10 +416,10 @@ extern "C" int quorz_register_authorization_callbacks(quorz_daemon_ctx *dx,
     uint32_t mask = (cb->chk_cmd_access ? 0x1u : 0) | (cb->chk_data_access ? 0x2u : 0);
     OutTerm t;
     t.tuple_header(3);
-    t.int64(3);
+    t.int64(DP_REGISTER);
     t.int64(dx->daemon_id);
     t.tuple_header(5);
-    t.int64(137);
+    t.int64(DP_REG_AUTHORIZATION);
     t.atom("auth");
     t.tuple_header(3);
     t.uint64(mask);
@@ -442,10 +443,10 @@ extern "C" int quorz_register_error_callbacks(quorz_daemon_ctx *dx, const quorz_
         if (!(types & b)) continue;
         OutTerm t;
         t.tuple_header(3);
-        t.int64(3);
+        t.int64(DP_REGISTER);
         t.int64(dx->daemon_id);
         t.tuple_header(5);
-        t.int64(180);
+        t.int64(DP_REG_ERROR_FORMAT);
         t.uint64(b);
         t.int64(0);
         t.uint64(dx->flags);
@@ -466,7 +467,7 @@ extern "C" int quorz_register_service_callbacks(quorz_daemon_ctx *dx, const quor
     if (index < 0) return QUORZ_ERR;
     uint32_t mask = (cb->pre_modification ? 0x1u : 0) | (cb->post_modification ? 0x2u : 0) |
                     (cb->create ? 0x4u : 0) | (cb->pre_lock_create ? 0x20u : 0);
-    return send_named(dx, 139, name_of(cb->servicepoint), mask, index);
+    return send_named(dx, DP_REG_SERVICE, name_of(cb->servicepoint), mask, index);
 }
 
 extern "C" int quorz_register_nano_service_callbacks(quorz_daemon_ctx *dx,
@@ -479,10 +480,10 @@ extern "C" int quorz_register_nano_service_callbacks(quorz_daemon_ctx *dx,
     uint32_t mask = (cb->create ? 0x1u : 0) | (cb->delete_ ? 0x2u : 0);
     OutTerm t;
     t.tuple_header(3);
-    t.int64(16);
+    t.int64(DP_REGISTER_NANO);
     t.int64(dx->daemon_id);
     t.tuple_header(5);
-    t.int64(140);
+    t.int64(DP_REG_NANO_SERVICE);
     t.tuple_header(3);
     t.atom(name_of(cb->servicepoint));
     t.binary(std::string_view(component_type ? component_type : ""));

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "value/value_term.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 // QUORZ_OK when the current request is one of ops (and not yet answered).
 int allowed(const quorz_trans_ctx *t, std::initializer_list<int> ops) {
-    if (t->last_op == 28) {
+    if (t->last_op == DP_CALLBACK) {
         for (int op : ops) {
             if (t->cb_op == op) return QUORZ_OK;
         }
@@ -59,14 +59,18 @@ int simple_value_reply(quorz_trans_ctx *t, const quorz_value_t *v) {
 }  // namespace
 
 extern "C" int quorz_data_reply_value(quorz_trans_ctx *t, const quorz_value_t *v) {
-    if (allowed(t, {102, 108, 110}) != QUORZ_OK) return QUORZ_ERR;
-    if (t->cb_op == 110 && v->type != C_XMLTAG && v->type != C_NOEXISTS && v->type != C_DEFAULT)
+    if (allowed(t, {DP_CB_GET_ELEM, DP_CB_NUM_INSTANCES, DP_CB_GET_CASE}) != QUORZ_OK)
+        return QUORZ_ERR;
+    if (t->cb_op == DP_CB_GET_CASE && v->type != C_XMLTAG && v->type != C_NOEXISTS &&
+        v->type != C_DEFAULT)
         return ret_err(QUORZ_ERR_BADTYPE, "Case value must be XMLTAG, NOEXISTS, or DEFAULT");
     return simple_value_reply(t, v);
 }
 
 extern "C" int quorz_data_reply_not_found(quorz_trans_ctx *t) {
-    if (allowed(t, {102, 103, 107, 110, 112}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_ELEM, DP_CB_GET_OBJECT, DP_CB_EXISTS_OPTIONAL, DP_CB_GET_CASE,
+                    DP_CB_GET_ATTRS}) != QUORZ_OK)
+        return QUORZ_ERR;
     quorz_value_t v{};
     v.type = C_NOEXISTS;
     return simple_value_reply(t, &v);
@@ -75,7 +79,7 @@ extern "C" int quorz_data_reply_not_found(quorz_trans_ctx *t) {
 namespace {
 
 int exists_reply(quorz_trans_ctx *t, int n) {
-    if (allowed(t, {107}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_EXISTS_OPTIONAL}) != QUORZ_OK) return QUORZ_ERR;
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw(" (%d) ", n);
     return send_data_reply(t, [&](OutTerm &o) {
@@ -95,7 +99,7 @@ extern "C" int quorz_data_reply_exists2(quorz_trans_ctx *t) {
 
 extern "C" int quorz_data_reply_next_key(quorz_trans_ctx *t, const quorz_value_t *v, int n,
                                          long next) {
-    if (t->last_op == 28 && t->cb_op == 108 && t->count_state != 0) {
+    if (t->last_op == DP_CALLBACK && t->cb_op == DP_CB_NUM_INSTANCES && t->count_state != 0) {
         // Counting instances: keys count, the end sends the count.
         if (v) {
             t->count++;
@@ -117,7 +121,10 @@ extern "C" int quorz_data_reply_next_key(quorz_trans_ctx *t, const quorz_value_t
         c.val.i32 = t->count;
         return simple_value_reply(t, &c);
     }
-    if (v ? allowed(t, {101, 116}) : allowed(t, {101, 116, 109, 117})) return QUORZ_ERR;
+    if (v ? allowed(t, {DP_CB_GET_NEXT, DP_CB_FIND_NEXT})
+          : allowed(t, {DP_CB_GET_NEXT, DP_CB_FIND_NEXT, DP_CB_GET_NEXT_OBJECT,
+                        DP_CB_FIND_NEXT_OBJECT}))
+        return QUORZ_ERR;
     return send_data_reply(t, [&](OutTerm &o) {
         if (!v) {
             o.atom("false");
@@ -130,13 +137,13 @@ extern "C" int quorz_data_reply_next_key(quorz_trans_ctx *t, const quorz_value_t
 }
 
 extern "C" int quorz_data_reply_value_array(quorz_trans_ctx *t, const quorz_value_t *vs, int n) {
-    if (allowed(t, {103}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_OBJECT}) != QUORZ_OK) return QUORZ_ERR;
     return send_data_reply(t, [&](OutTerm &o) { return quorz_values_to_term(o, vs, n, false); });
 }
 
 extern "C" int quorz_data_reply_tag_value_array(quorz_trans_ctx *t, const quorz_tag_value_t *tvs,
                                                 int n) {
-    if (allowed(t, {103}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_OBJECT}) != QUORZ_OK) return QUORZ_ERR;
     return send_data_reply(t, [&](OutTerm &o) {
         o.tuple_header(2);
         o.atom("hxml");
@@ -146,7 +153,7 @@ extern "C" int quorz_data_reply_tag_value_array(quorz_trans_ctx *t, const quorz_
 
 extern "C" int quorz_data_reply_next_object_array(quorz_trans_ctx *t, const quorz_value_t *v, int n,
                                                   long next) {
-    if (allowed(t, {109, 117}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_NEXT_OBJECT, DP_CB_FIND_NEXT_OBJECT}) != QUORZ_OK) return QUORZ_ERR;
     return send_data_reply(t, [&](OutTerm &o) {
         if (!v) {
             o.atom("false");
@@ -161,7 +168,7 @@ extern "C" int quorz_data_reply_next_object_array(quorz_trans_ctx *t, const quor
 extern "C" int quorz_data_reply_next_object_tag_value_array(quorz_trans_ctx *t,
                                                             const quorz_tag_value_t *tv, int n,
                                                             long next) {
-    if (allowed(t, {109, 117}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_NEXT_OBJECT, DP_CB_FIND_NEXT_OBJECT}) != QUORZ_OK) return QUORZ_ERR;
     return send_data_reply(t, [&](OutTerm &o) {
         if (!tv) {
             o.atom("false");
@@ -182,7 +189,7 @@ namespace {
 template <class Obj, class Has, class Put>
 int objects_reply(quorz_trans_ctx *t, const Obj *objs, int nobj, int extra, Has has, Put put,
                   const char *null_text) {
-    if (allowed(t, {109, 117}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_NEXT_OBJECT, DP_CB_FIND_NEXT_OBJECT}) != QUORZ_OK) return QUORZ_ERR;
     if (!objs) {
         return send_data_reply(t, [](OutTerm &o) {
             o.atom("false");
@@ -239,7 +246,7 @@ extern "C" int quorz_data_reply_next_object_tag_value_arrays(quorz_trans_ctx *t,
 }
 
 extern "C" int quorz_data_reply_attrs(quorz_trans_ctx *t, const quorz_attr_reply *attrs, int n) {
-    if (allowed(t, {112}) != QUORZ_OK) return QUORZ_ERR;
+    if (allowed(t, {DP_CB_GET_ATTRS}) != QUORZ_OK) return QUORZ_ERR;
     return send_data_reply(t, [&](OutTerm &o) {
         o.list_header(static_cast<uint32_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -253,12 +260,12 @@ extern "C" int quorz_data_reply_attrs(quorz_trans_ctx *t, const quorz_attr_reply
 }
 
 extern "C" int quorz_data_set_timeout(quorz_trans_ctx *t, int secs) {
-    if (t->last_op != 28)
+    if (t->last_op != DP_CALLBACK)
         return ret_err(QUORZ_ERR_PROTOUSAGE,
                        "Timeout can only be set in data/validation callback\n");
     OutTerm o;
     o.tuple_header(4);
-    o.int64(29);
+    o.int64(DP_CALLBACK_TIMEOUT);
     o.int64(t->ref);
     o.int64(t->dx->daemon_id);
     o.int64(secs);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "value/value_term.h"
 
@@ -31,7 +31,7 @@ int db_result(quorz_db_ctx *d, int rv) {
     d->uinfo = nullptr;
     OutTerm out;
     out.tuple_header(rv == QUORZ_OK ? 4 : 5);
-    out.int64(90);
+    out.int64(DP_DB_REPLY);
     out.int64(d->ref);
     out.int64(d->did);
     char text[256] = "";
@@ -70,7 +70,7 @@ void db_init(quorz_db_ctx *d, quorz_daemon_ctx *dx, const Term &r, int op) {
 int usess_request(quorz_daemon_ctx *dx, const Term &r, int op) {
     quorz_db_ctx d;
     db_init(&d, dx, r, op);
-    if (op == 41) {
+    if (op == DP_CLOSE_USESS) {
         int usid = static_cast<int>(int_at(r, 3));
         quorz_trace(QUORZ_LOG_TRACE, "Close user sess %d\n", usid);
         d.uinfo = usess_get(dx, usid);
@@ -166,15 +166,15 @@ int db_request(quorz_daemon_ctx *dx, const Term &r, int op) {
     };
     int rv = QUORZ_OK;
     switch (op) {
-        case 60:
+        case DP_DB_CANDIDATE_CONFIRMING_COMMIT:
             rv = simple(c.candidate_confirming_commit, "CALL candidate_confirming_commit()",
                         "Warn NULL candidate_confirming_commit()");
             break;
-        case 61:
+        case DP_DB_CANDIDATE_ROLLBACK_RUNNING:
             rv = simple(c.candidate_rollback_running, "CALL candidate_rollback_running()",
                         "Warn: NULL candidate_rollback_running()");
             break;
-        case 62: {
+        case DP_DB_CANDIDATE_COMMIT: {
             int timeout = db;
             if (c.candidate_commit) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL candidate_commit(timeout=%d)", timeout);
@@ -184,44 +184,44 @@ int db_request(quorz_daemon_ctx *dx, const Term &r, int op) {
             }
             break;
         }
-        case 63:
+        case DP_DB_CANDIDATE_RESET:
             rv = simple(c.candidate_reset, "CALL candidate_reset()", "Warn NULL candidate_reset()");
             break;
-        case 64:
+        case DP_DB_CANDIDATE_VALIDATE:
             rv = simple(c.candidate_validate, "CALL db candidate_validate()",
                         "NULL db candidate_validate()");
             break;
-        case 65:
+        case DP_DB_CANDIDATE_CHK_NOT_MODIFIED:
             rv = simple(c.candidate_chk_not_modified, "CALL db candidate_chk_not_modified()",
                         "Warn NULL db candidate_chk_not_modified()");
             break;
-        case 66:
+        case DP_DB_LOCK:
             rv = with_db(c.lock, "CALL db lock(%s)", "NULL db lock(%s)");
             break;
-        case 67:
+        case DP_DB_UNLOCK:
             rv = with_db(c.unlock, "CALL db unlock(%s)", "NULL db unlock(%s)");
             break;
-        case 68:
+        case DP_DB_DELETE_CONFIG:
             rv = with_db(c.delete_config, "CALL db delete_config(%s)",
                          "Warn NULL db delete_config(%s)");
             break;
-        case 69:
+        case DP_DB_ADD_CHECKPOINT_RUNNING:
             rv = simple(c.add_checkpoint_running, "CALL add_checkpoint_running()",
                         "Warn NULL add_checkpoint_running()");
             break;
-        case 70:
+        case DP_DB_DEL_CHECKPOINT_RUNNING:
             rv = simple(c.del_checkpoint_running, "CALL del_checkpoint_running()",
                         "Warn NULL del_checkpoint_running()");
             break;
-        case 71:
+        case DP_DB_ACTIVATE_CHECKPOINT_RUNNING:
             rv = simple(c.activate_checkpoint_running, "CALL activate_checkpoint_running()",
                         "Warn NULL activate_checkpoint_running()");
             break;
-        case 72:
+        case DP_DB_COPY_RUNNING_TO_STARTUP:
             rv = simple(c.copy_running_to_startup, "CALL copy_running_to_startup()",
                         "Warn NULL copy_running_to_startup()");
             break;
-        case 73: {
+        case DP_DB_LOCK_PARTIAL: {
             if (!c.lock_partial) {
                 quorz_trace(QUORZ_LOG_TRACE, "NULL db lock_partial(%s, %d)", dbn, arg);
                 break;
@@ -249,7 +249,7 @@ int db_request(quorz_daemon_ctx *dx, const Term &r, int op) {
             std::free(paths);
             break;
         }
-        case 74:
+        case DP_DB_UNLOCK_PARTIAL:
             if (c.unlock_partial) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL db unlock_partial(%s, %d)", dbn, arg);
                 rv = c.unlock_partial(&d, db, arg);
@@ -257,7 +257,7 @@ int db_request(quorz_daemon_ctx *dx, const Term &r, int op) {
                 quorz_trace(QUORZ_LOG_TRACE, "NULL db unlock_partial(%s, %d)", dbn, arg);
             }
             break;
-        case 75:
+        case DP_DB_RUNNING_CHK_NOT_MODIFIED:
             rv = simple(c.running_chk_not_modified, "CALL running_chk_not_modified()",
                         "Warn NULL running_chk_not_modified()");
             break;
@@ -272,7 +272,7 @@ int db_request(quorz_daemon_ctx *dx, const Term &r, int op) {
 extern "C" int quorz_db_set_timeout(quorz_db_ctx *d, int timeout_secs) {
     OutTerm out;
     out.tuple_header(4);
-    out.int64(195);
+    out.int64(DP_DB_TIMEOUT);
     out.int64(d->ref);
     out.int64(d->did);
     out.int64(timeout_secs);

@@ -1,6 +1,6 @@
 #include "schema/arena.h"
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 
 namespace quorz::schema {
 
@@ -48,7 +48,9 @@ void Arena::give_to(Arena &other) {
     bytes_ = 0;
 }
 
-void *arena_alloc(std::size_t size) { return current_arena ? current_arena->alloc(size) : nullptr; }
+void *arena_alloc(std::size_t size) {
+    return current_arena ? current_arena->alloc(size) : nullptr;
+}
 
 void arena_release(void *) {}
 

@@ -9,7 +9,7 @@
 namespace quorz::schema {
 
 class Arena {
-public:
+  public:
     Arena() = default;
     Arena(const Arena &) = delete;
     Arena &operator=(const Arena &) = delete;
@@ -38,7 +38,7 @@ public:
     void give_to(Arena &other);
     std::size_t bytes() const { return bytes_; }
 
-private:
+  private:
     struct Chunk {
         Chunk *next;
         std::size_t size;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 
 namespace quorz::ht {
 namespace {

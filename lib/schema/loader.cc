@@ -1,25 +1,21 @@
-// Loading the schema from the daemon over a management socket of its own:
-// the namespace stream, the mount-map stream and the name stream, each a
-// sequence of terms ended by the atom eof.
+// Building the schema state from the daemon's schema streams: the namespace
+// stream, the mount-map stream and the name stream, each a sequence of terms
+// ended by the atom eof. Where the terms come from (a management socket, a
+// test) is the caller's business.
 #include <quorz/maapi.h>
 #include <quorz/schema.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <functional>
 #include <cstring>
-#include <string>
-#include <string_view>
+#include <functional>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "core/alloc.h"
-#include "core/connect.h"
-#include "core/diag.h"
-#include "core/opnames.h"
-#include "core/wire.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "schema/arena.h"
 #include "schema/state.h"
 #include "term/term.h"
@@ -70,12 +66,14 @@ bool int_of(const Term &t, int64_t &out) {
     return true;
 }
 
-uint32_t u32_of(const Term &t) { return static_cast<uint32_t>(t.low64()); }
+uint32_t u32_of(const Term &t) {
+    return static_cast<uint32_t>(t.low64());
+}
 
 // Items of one namespace refer to each other by index.
 template <class T>
 class IndexTable {
-public:
+  public:
     bool put(int64_t idx, T *item) {
         if (idx <= 0 || idx > kMaxIndex) return false;
         if (items_.size() <= static_cast<std::size_t>(idx)) items_.resize(idx + 1, nullptr);
@@ -93,7 +91,7 @@ public:
     }
     void clear() { items_.clear(); }
 
-private:
+  private:
     std::vector<T *> items_;
 };
 
@@ -109,7 +107,7 @@ struct NsBuild {
 };
 
 class NamespaceLoader {
-public:
+  public:
     NamespaceLoader(State &state, StreamError &error) : state_(state), err_(error) {}
 
     // Handles one term of the stream; false at "eof".
@@ -117,7 +115,7 @@ public:
     // Builds the namespace array and the published list.
     bool finish();
 
-private:
+  private:
     NsBuild &ns_for(uint32_t hash);
     quorz_type *type_ref(uint32_t ns, std::string_view name, bool *unknown_builtin);
     quorz_type *named_type(NsBuild &ns, std::string_view name);
@@ -176,7 +174,8 @@ quorz_type *NamespaceLoader::type_ref(uint32_t ns, std::string_view name, bool *
     if (ns != 0) return named_type(ns_for(ns), name);
     std::string n(name);
     quorz_type *t = quorz_find_type(n.c_str());
-    if (!t && unknown_builtin) *unknown_builtin = n != "anyURI" && n != "hexValue" && n != "identityref";
+    if (!t && unknown_builtin)
+        *unknown_builtin = n != "anyURI" && n != "hexValue" && n != "identityref";
     return t;
 }
 
@@ -403,11 +402,10 @@ bool NamespaceLoader::ranges(const Term &list, quorz_range *&out, int &count) {
             quorz_release_decoded_value(&lo);
             return false;
         }
-        bool copied =
-            quorz_value_dup_to(&lo, &out[k].min, quorz::schema::arena_alloc,
-                               quorz::schema::arena_release) &&
-            quorz_value_dup_to(&hi, &out[k].max, quorz::schema::arena_alloc,
-                               quorz::schema::arena_release);
+        bool copied = quorz_value_dup_to(&lo, &out[k].min, quorz::schema::arena_alloc,
+                                         quorz::schema::arena_release) &&
+                      quorz_value_dup_to(&hi, &out[k].max, quorz::schema::arena_alloc,
+                                         quorz::schema::arena_release);
         quorz_release_decoded_value(&lo);
         quorz_release_decoded_value(&hi);
         if (!copied) return false;
@@ -487,7 +485,8 @@ bool NamespaceLoader::type_details(quorz_type *type, std::string_view d, const T
                 const char *oc = std::strchr(o, ':');
                 if (std::strcmp(oc ? oc + 1 : o, shrt) == 0) ++same;
             }
-            r->entries[k].short_name = same == 1 ? const_cast<char *>(shrt) : r->entries[k].full_name;
+            r->entries[k].short_name =
+                same == 1 ? const_cast<char *>(shrt) : r->entries[k].full_name;
         }
         r->count = static_cast<int>(n);
         type->opaque = r;
@@ -563,7 +562,8 @@ bool NamespaceLoader::type_details(quorz_type *type, std::string_view d, const T
     }
     if (d == "list") {
         std::string_view name;
-        if (!details.is_tuple(2) || !details[0].is_int() || !text_of(details[1], name)) return false;
+        if (!details.is_tuple(2) || !details[0].is_int() || !text_of(details[1], name))
+            return false;
         auto *l = a.make<quorz_list_type>();
         if (!l || !(l->item = type_ref(u32_of(details[0]), name, nullptr))) return false;
         type->opaque = l;
@@ -672,8 +672,8 @@ bool NamespaceLoader::finish() {
         }
         if (b.has_tree) ++published;
     }
-    auto *list = static_cast<quorz_nsinfo *>(
-        quorz::mem::allocate(sizeof(quorz_nsinfo) * static_cast<std::size_t>(published ? published : 1)));
+    auto *list = static_cast<quorz_nsinfo *>(quorz::mem::allocate(
+        sizeof(quorz_nsinfo) * static_cast<std::size_t>(published ? published : 1)));
     if (list) {
         int j = 0;
         for (int k = 0; k < state_.nns; ++k) {
@@ -687,16 +687,18 @@ bool NamespaceLoader::finish() {
 }
 
 using quorz::schema::NextTerm;
+using quorz::schema::OpenStream;
+using quorz::schema::Stream;
 
 // Reads the namespace stream into state.
 int read_namespaces(const NextTerm &next_term, State &state) {
     StreamError err;
     NamespaceLoader loader(state, err);
     for (;;) {
-        Reply reply;
-        int rv = next_term(reply);
+        const Term *t = nullptr;
+        int rv = next_term(t);
         if (rv != QUORZ_OK) return rv;
-        if (!loader.take(reply.term())) break;
+        if (!loader.take(*t)) break;
     }
     return loader.finish() ? QUORZ_OK : QUORZ_ERR;
 }
@@ -707,10 +709,10 @@ int read_mount_maps(const NextTerm &next_term, State &state) {
     std::vector<quorz_mount_map> maps;
     std::vector<int64_t> limits, counts;
     for (;;) {
-        Reply reply;
-        int rv = next_term(reply);
+        const Term *next = nullptr;
+        int rv = next_term(next);
         if (rv != QUORZ_OK) return rv;
-        const Term &t = reply.term();
+        const Term &t = *next;
         if (t.is_atom("eof")) break;
         if (err.failed) continue;
         if (t.kind != Kind::Tuple || t.size < 2) {
@@ -776,12 +778,12 @@ int read_mount_maps(const NextTerm &next_term, State &state) {
 // Reads the name stream into names.
 int read_names(const NextTerm &next_term, Names &names) {
     StreamError err;
-    Reply reply;
-    int rv = next_term(reply);
+    const Term *first = nullptr;
+    int rv = next_term(first);
     if (rv != QUORZ_OK) return rv;
     int64_t n = 0;
-    bool sized = int_of(reply.term(), n) && n >= 0 && n <= kMaxCount;
-    bool at_eof = reply.term().is_atom("eof");
+    bool sized = int_of(*first, n) && n >= 0 && n <= kMaxCount;
+    bool at_eof = first->is_atom("eof");
     if (!sized) err.set(QUORZ_ERR_INTERNAL, "Bad HASH_DB size");
     if (sized) {
         quorz::schema::current_arena = &names.arena;
@@ -795,9 +797,10 @@ int read_names(const NextTerm &next_term, Names &names) {
     }
     int64_t count = 0;
     while (!at_eof) {
-        rv = next_term(reply);
+        const Term *next = nullptr;
+        rv = next_term(next);
         if (rv != QUORZ_OK) return rv;
-        const Term &t = reply.term();
+        const Term &t = *next;
         if (t.is_atom("eof")) break;
         if (err.failed) continue;
         std::string_view name;
@@ -819,39 +822,25 @@ int read_names(const NextTerm &next_term, Names &names) {
     return err.failed ? QUORZ_ERR : QUORZ_OK;
 }
 
-// Opens and connects the loader's own management socket.
-int open_socket(const struct sockaddr *addr, socklen_t addrlen, int &fd) {
-    fd = socket(addr->sa_family, SOCK_STREAM, 0);
-    if (fd < 0) return ret_err(QUORZ_ERR_OS, "Failed to create maapi socket: %s", strerror(errno));
-    int rv = quorz_connect_socket(fd, addr, addrlen, QUORZ_SOCK_MAAPI);
-    if (rv != QUORZ_OK) {
-        close(fd);
-        fd = -1;
-    }
-    return rv;
-}
-
-void trace_line(const char *what) { quorz_trace(QUORZ_LOG_TRACE, "%s\n", what); }
-
-// Reads the streams from next_term and installs what they describe; the
-// caller has sent each request before its stream is read (send).
-int load_streams(const NextTerm &next_term, const std::function<int(int)> &send, bool maps,
-                 bool names_too) {
+// Reads the streams from next_term and installs what they describe; open
+// is told of each stream before it is read.
+int load_streams(const NextTerm &next_term, const OpenStream &open, bool maps, bool names_too) {
     auto *state = new (std::nothrow) State;
     if (!state) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
     quorz::schema::current_arena = &state->arena;
-    int rv = send(MAAPI_LOAD_ALL_NS);
+    int rv = open(Stream::Namespaces);
     if (rv == QUORZ_OK) rv = read_namespaces(next_term, *state);
     if (rv == QUORZ_OK && maps) {
-        rv = send(MAAPI_LOAD_MNS_MAPS);
+        rv = open(Stream::MountMaps);
         if (rv == QUORZ_OK) rv = read_mount_maps(next_term, *state);
     }
     Names *names = nullptr;
     if (rv == QUORZ_OK && names_too) {
-        rv = send(MAAPI_LOAD_HASH_DB);
+        rv = open(Stream::Names);
         if (rv == QUORZ_OK) {
             names = new (std::nothrow) Names;
-            rv = names ? read_names(next_term, *names) : ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+            rv = names ? read_names(next_term, *names)
+                       : ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
         }
     }
     quorz::schema::current_arena = nullptr;
@@ -865,61 +854,14 @@ int load_streams(const NextTerm &next_term, const std::function<int(int)> &send,
     return QUORZ_OK;
 }
 
-// The sequence shared by both entry points, run under the load lock.
-int load(int fd, int flags, const uint32_t *nshash, const int *nsflags, int count, bool all) {
-    NextTerm next_term = [fd](Reply &reply) {
-        int rv = quorz_recv_term(fd, reply, -1);
-        if (rv == QUORZ_OK && !reply.has_term) rv = quorz_internal_error("Failed to decode data");
-        return rv;
-    };
-    auto send = [&](int op) {
-        if (op == MAAPI_LOAD_ALL_NS && !all) {
-            OutTerm req;
-            req.tuple_header(2);
-            req.int64(flags);
-            req.list_header(static_cast<uint32_t>(count));
-            for (int k = 0; k < count; ++k) {
-                req.tuple_header(2);
-                req.uint64(nshash[k]);
-                req.int64(nsflags ? nsflags[k] : 0);
-            }
-            if (count > 0) req.nil();
-            trace_line("MAAPI_LOAD_NS_LIST");
-            return quorz_send_term(fd, req, MAAPI_LOAD_NS_LIST, -1);
-        }
-        trace_line(quorz_op_name(op));
-        return quorz_send_op(fd, op, -1);
-    };
-    return load_streams(next_term, send, all, all || (flags & QUORZ_LOAD_SCHEMA_HASH));
-}
-
-int load_entry(const struct sockaddr *addr, socklen_t addrlen, int flags, const uint32_t *nshash,
-               const int *nsflags, int count, bool all) {
-    if (quorz_check_init() != QUORZ_OK) return QUORZ_ERR;
-    quorz_clear_err();
-    if (count < 0 || (count > 0 && !nshash)) return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad namespace list");
-    int fd = -1;
-    int rv = open_socket(addr, addrlen, fd);
-    if (rv != QUORZ_OK) return QUORZ_ERR;
-    pthread_mutex_lock(&maapi_load_schemas_lock);
-    try {
-        rv = load(fd, flags, nshash, nsflags, count, all);
-    } catch (const std::bad_alloc &) {
-        quorz::schema::current_arena = nullptr;
-        rv = ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
-    }
-    pthread_mutex_unlock(&maapi_load_schemas_lock);
-    close(fd);
-    return rv == QUORZ_OK ? QUORZ_OK : QUORZ_ERR;
-}
-
 }  // namespace
 
-int quorz::schema::load_from_terms(const NextTerm &next_term, bool maps, bool names) {
+int quorz::schema::load_from_terms(const NextTerm &next_term, const OpenStream &open, bool maps,
+                                   bool names) {
     pthread_mutex_lock(&maapi_load_schemas_lock);
     int rv;
     try {
-        rv = load_streams(next_term, [](int) { return QUORZ_OK; }, maps, names);
+        rv = load_streams(next_term, open, maps, names);
     } catch (const std::bad_alloc &) {
         quorz::schema::current_arena = nullptr;
         rv = ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
@@ -928,11 +870,7 @@ int quorz::schema::load_from_terms(const NextTerm &next_term, bool maps, bool na
     return rv;
 }
 
-int quorz_load_schemas(const struct sockaddr *addr, socklen_t addrlen) {
-    return load_entry(addr, addrlen, 0, nullptr, nullptr, 0, true);
-}
-
-int quorz_load_schemas_list(const struct sockaddr *addr, socklen_t addrlen, int flags,
-                            const uint32_t *nshash, const int *nsflags, int count) {
-    return load_entry(addr, addrlen, flags, nshash, nsflags, count, false);
+int quorz::schema::load_from_terms(const NextTerm &next_term, bool maps, bool names) {
+    return load_from_terms(
+        next_term, [](Stream) { return QUORZ_OK; }, maps, names);
 }

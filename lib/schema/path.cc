@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "schema/state.h"
 
 namespace {
@@ -57,7 +57,9 @@ std::vector<Component> split(std::string_view path) {
     return out;
 }
 
-bool is_mount(const quorz_cs_node *n) { return n && (n->flags & QUORZ_CS_MOUNT_POINT); }
+bool is_mount(const quorz_cs_node *n) {
+    return n && (n->flags & QUORZ_CS_MOUNT_POINT);
+}
 
 // The namespace hash of a prefix outside mount points; 0 with the error set.
 uint32_t prefix_ns(const std::string &prefix) {

@@ -1,15 +1,14 @@
 // Installing and replacing the schema state and the name tables, the lookups
-// on them, and the hooks through which traces and QName conversion reach them.
+// on them, and the hooks through which QName and instance-identifier
+// conversion in the type table reach them.
 #include "schema/state.h"
 
 #include <quorz/maapi.h>
-#include <quorz/path.h>
 
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
-#include "core/names.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "type/type_internal.h"
 
 quorz_hashtable *hash2str_tab = nullptr;
@@ -20,10 +19,8 @@ namespace quorz::schema {
 namespace {
 
 std::atomic<State *> g_state{nullptr};
+std::atomic<bool> g_loaded{false};
 Names *g_names = nullptr;
-
-const char *tag_name(uint32_t hash) { return quorz_hash2str(hash); }
-const char *ns_prefix(uint32_t ns) { return quorz_ns2prefix(ns); }
 
 const quorz_nsinfo *published_by(std::string_view text, bool by_prefix) {
     const State *s = installed();
@@ -45,24 +42,28 @@ const char *uri_to_prefix(const char *uri, std::size_t len) {
     return ns ? ns->prefix : nullptr;
 }
 
-int print_value(char *buf, std::size_t size, const quorz_value_t *v) {
-    return quorz_pp_value(buf, size > INT32_MAX ? INT32_MAX : static_cast<int>(size), v);
-}
-
-const quorz_name_lookup kNames = {tag_name, ns_prefix, print_value};
 const quorz_type_schema_lookup kTypeLookup = {prefix_to_uri, uri_to_prefix, quorz_str2hash};
 
 void publish_hooks() {
     bool any = g_state.load() != nullptr || g_names != nullptr;
-    quorz_names.store(any ? &kNames : nullptr, std::memory_order_release);
+    g_loaded.store(any, std::memory_order_release);
     quorz_type_set_schema_lookup(any ? &kTypeLookup : nullptr);
+    install_objref_forms();
 }
 
 }  // namespace
 
-State::~State() { mem::release(published); }
+State::~State() {
+    mem::release(published);
+}
 
-const State *installed() { return g_state.load(std::memory_order_acquire); }
+const State *installed() {
+    return g_state.load(std::memory_order_acquire);
+}
+
+bool loaded() {
+    return g_loaded.load(std::memory_order_acquire);
+}
 
 void install(State *state) {
     State *old = g_state.exchange(state, std::memory_order_acq_rel);
@@ -110,8 +111,7 @@ int quorz_get_nslist(struct quorz_nsinfo **list) {
 
 uint32_t quorz_str2hash(const char *text) {
     if (!str2hash_tab || !text) return 0;
-    return static_cast<uint32_t>(
-        reinterpret_cast<uintptr_t>(quorz_ht_search(str2hash_tab, text)));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(quorz_ht_search(str2hash_tab, text)));
 }
 
 char *quorz_hash2str(uint32_t hash) {
@@ -120,7 +120,9 @@ char *quorz_hash2str(uint32_t hash) {
         quorz_ht_search(hash2str_tab, reinterpret_cast<void *>(static_cast<uintptr_t>(hash))));
 }
 
-char *quorz_xmltag2str(uint32_t, uint32_t tag) { return quorz_hash2str(tag); }
+char *quorz_xmltag2str(uint32_t, uint32_t tag) {
+    return quorz_hash2str(tag);
+}
 
 char *quorz_ns2prefix(uint32_t ns) {
     const quorz_ns_schema *n = find_ns(ns);

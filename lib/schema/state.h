@@ -7,8 +7,8 @@
 #include <atomic>
 #include <functional>
 
-#include "core/wire.h"
 #include "schema/arena.h"
+#include "term/term.h"
 
 namespace quorz::schema {
 
@@ -45,11 +45,23 @@ void install_names(Names *names);
 
 const quorz_ns_schema *find_ns(uint32_t hash);
 
-// The next term of a stream into reply; QUORZ_OK or a failure status.
-using NextTerm = std::function<int(::Reply &)>;
+// The next term of a stream: QUORZ_OK with term set (valid until the next
+// call), or a failure status.
+using NextTerm = std::function<int(const quorz::term::Term *&term)>;
+// The streams of one load, in the order they are read.
+enum class Stream { Namespaces, MountMaps, Names };
+// Told of each stream before it is read (a load over a socket sends the
+// stream's request there); QUORZ_OK or a failure status.
+using OpenStream = std::function<int(Stream)>;
 // Builds and installs a schema from streams that next_term delivers (the
-// namespace stream, then the mount maps and the names when asked for), as a
-// load does after sending its requests. Takes maapi_load_schemas_lock.
+// namespace stream, then the mount maps and the names when asked for). A
+// failed load keeps the installed state. Takes maapi_load_schemas_lock.
+int load_from_terms(const NextTerm &next_term, const OpenStream &open, bool maps, bool names);
 int load_from_terms(const NextTerm &next_term, bool maps, bool names);
+// True once a schema or name tables are installed.
+bool loaded();
+// Hands the instance-identifier text forms to the type table (entry 34);
+// idempotent.
+void install_objref_forms();
 
 }  // namespace quorz::schema

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 
 namespace quorz::term {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "type/type_internal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // hexString), octet lists and Base64.
 #include <climits>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "type/builtin.h"
 #include "type/text.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "type/text.h"
 #include "type/type_internal.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "type/builtin.h"
 #include "type/text.h"
 

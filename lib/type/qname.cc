@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "type/builtin.h"
 #include "type/text.h"
 #include "type/type_internal.h"

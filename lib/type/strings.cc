@@ -2,7 +2,7 @@
 // name rules of NMTOKEN, Name, NCName and language.
 #include <string>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "type/builtin.h"
 #include "type/text.h"
 

@@ -1,23 +1,31 @@
 // The built-in type table: its 75 entries, their names, and the lookups by
 // name and by value kind.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
-#include "core/init_hooks.h"
+#include "base/diag.h"
 #include "type/builtin.h"
 #include "type/type_internal.h"
 
 namespace quorz::type {
 
-// Entry 34 forwards to the keypath code's instance-identifier form.
+// Entry 34 forwards to the schema's instance-identifier forms.
 QUORZ_T2V_(objref) {
-    return quorz_objref_text_to_value(self, ctx, text, len, v);
+    const quorz_type_objref_forms *forms = quorz_type_objref_forms_get();
+    if (!forms) {
+        ret_err(QUORZ_ERR_UNAVAILABLE, "Type information not loaded");
+        return 0;
+    }
+    return forms->text_to_value(self, ctx, text, len, v);
 }
 
 QUORZ_V2T_(objref) {
     if (v->type != C_OBJECTREF) return -1;
-    return quorz_objref_value_to_text(self, ctx, v, buf, size, strp);
+    const quorz_type_objref_forms *forms = quorz_type_objref_forms_get();
+    if (!forms) return quorz_type_ctx_error(ctx, "Type information not loaded");
+    return forms->value_to_text(self, ctx, v, buf, size, strp);
 }
 
 QUORZ_VAL_(objref) {
@@ -271,8 +279,20 @@ std::once_flag g_table_once;
 
 quorz_type quorz_types[QUORZ_NUM_TYPES];
 
-extern "C" void quorz_init_types() {
+void quorz_init_types() {
     std::call_once(quorz::type::g_table_once, quorz::type::fill_table);
+}
+
+namespace {
+std::atomic<const quorz_type_objref_forms *> g_objref_forms{nullptr};
+}  // namespace
+
+void quorz_type_set_objref_forms(const quorz_type_objref_forms *forms) {
+    g_objref_forms.store(forms, std::memory_order_release);
+}
+
+const quorz_type_objref_forms *quorz_type_objref_forms_get() {
+    return g_objref_forms.load(std::memory_order_acquire);
 }
 
 quorz_type *quorz_find_type(const char *name) {

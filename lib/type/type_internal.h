@@ -29,13 +29,22 @@ struct quorz_type_schema_lookup {
 void quorz_type_set_schema_lookup(const quorz_type_schema_lookup *lookup);
 const quorz_type_schema_lookup *quorz_type_schema_lookup_get();
 
-// The instance-identifier text form of C_OBJECTREF values (built-in entry 34)
-// comes from the keypath code (lib/value/instance_id.cc).
-extern "C" int quorz_objref_text_to_value(quorz_type *self, quorz_type_ctx *ctx, const char *text,
-                                          std::size_t len, quorz_value_t *v);
-extern "C" int quorz_objref_value_to_text(quorz_type *self, quorz_type_ctx *ctx,
-                                          const quorz_value_t *v, char *buf, std::size_t size,
-                                          const char **strp);
+// The instance-identifier text form of C_OBJECTREF values (built-in entry
+// 34) needs the schema: the schema layer hands its conversions over here.
+// Until it has, the entry fails with "Type information not loaded".
+struct quorz_type_objref_forms {
+    int (*text_to_value)(quorz_type *self, quorz_type_ctx *ctx, const char *text, std::size_t len,
+                         quorz_value_t *v);
+    int (*value_to_text)(quorz_type *self, quorz_type_ctx *ctx, const quorz_value_t *v, char *buf,
+                         std::size_t size, const char **strp);
+};
+// Installs the forms (the record must outlive the process's use of them).
+void quorz_type_set_objref_forms(const quorz_type_objref_forms *forms);
+const quorz_type_objref_forms *quorz_type_objref_forms_get();
+
+// Sets up the built-in type table; idempotent and thread-safe. It also runs
+// when the library is loaded.
+void quorz_init_types();
 
 // Conversions of schema-derived types. The opaque of each type holds the
 // restriction record named (quorz_bits_type, quorz_decimal64_type,

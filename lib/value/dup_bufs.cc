@@ -1,9 +1,8 @@
 // Making a value decoded from a reply own the bytes it points to.
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
-#include "core/wire.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "value/value_term.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "term/tree.h"
 #include "value/value_term.h"
 

@@ -3,8 +3,8 @@
 // are allocated with quorz_malloc and released by quorz_release_decoded_value.
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "term/printer.h"
 #include "value/value_term.h"
 

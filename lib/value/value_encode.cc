@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "value/key_text.h"
 #include "value/value_term.h"
 

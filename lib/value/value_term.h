@@ -45,3 +45,7 @@ char *quorz_term_text_dup(const Term &t);
 // leaves the borrowed buffers alone.
 void quorz_release_decoded_value(quorz_value_t *v);
 void quorz_release_decoded_hkeypath(quorz_hkeypath_t *hkp);
+
+// Makes a decoded value own the bytes it points to; 0, or -1 when out of
+// memory (the value is then released as far as it was copied).
+int quorz_value_dup_bufs(quorz_value_t *v);

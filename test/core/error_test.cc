@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "capture.h"
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 
 namespace {
 

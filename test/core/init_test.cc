@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture.h"
-#include "core/diag.h"
+#include "base/diag.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "capture.h"
-#include "core/diag.h"
+#include "base/diag.h"
 
 namespace {
 

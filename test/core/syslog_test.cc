@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "core/diag.h"
+#include "base/diag.h"
 
 namespace {
 

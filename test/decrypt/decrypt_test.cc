@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "openssl_tool.h"
 
 namespace decrypt_test {

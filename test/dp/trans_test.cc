@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "dp_fixture.h"
 

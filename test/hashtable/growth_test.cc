@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "quorz/core.h"
 #include "table_util.h"
 

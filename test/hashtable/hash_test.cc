@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "quorz/core.h"
 #include "table_util.h"
 

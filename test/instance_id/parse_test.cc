@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "iid_test_util.h"
 
 namespace iid {

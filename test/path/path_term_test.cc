@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "value/path_term.h"
+#include "path/path_term.h"
 
 namespace {
 

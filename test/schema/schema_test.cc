@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "schema_server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "fixtures.h"
 #include "term/encoder.h"
 #include "term/tree.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "type_test_util.h"
 
 namespace {

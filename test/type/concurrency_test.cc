@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/init_hooks.h"
 #include "type/type_internal.h"
 #include "type_test_util.h"
 

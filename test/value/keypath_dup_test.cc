@@ -3,7 +3,7 @@
 #include <quorz/core.h>
 #include <quorz/value.h>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "value_builders.h"
 
 namespace {

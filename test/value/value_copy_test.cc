@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/alloc.h"
+#include "base/alloc.h"
 #include "value_builders.h"
 
 namespace {

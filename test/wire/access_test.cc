@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "core/connect.h"
-#include "core/diag.h"
-#include "core/wire.h"
+#include "wire/connect.h"
+#include "base/diag.h"
+#include "wire/wire.h"
 #include "fake_daemon.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/connect.h"
-#include "core/diag.h"
+#include "wire/connect.h"
+#include "base/diag.h"
 #include "fake_daemon.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "core/diag.h"
-#include "core/opnames.h"
-#include "core/wire.h"
+#include "base/diag.h"
+#include "wire/ops.h"
+#include "wire/wire.h"
 #include "fake_daemon.h"
 #include "value/value_term.h"
 

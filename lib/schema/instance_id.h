@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorz::value {
+namespace quorz::schema {
 
 // Parses all bytes of text (a NUL byte is an ordinary, invalid character)
 // into a new keypath from quorz_malloc, as quorz_instance_id_to_hkeypath
@@ -20,4 +20,4 @@ quorz_hkeypath_t *parse_instance_id(std::string_view text, const quorz_cs_node *
 // to out. Returns 0, or -1 with the reason in ctx->errstr (from quorz_malloc).
 int instance_id_text(quorz_type_ctx *ctx, const quorz_hkeypath_t *kp, std::string &out);
 
-}  // namespace quorz::value
+}  // namespace quorz::schema

@@ -4,7 +4,7 @@
 
 #include <quorz/schema.h>
 
-#include "value/text_out.h"
+#include "path/text_out.h"
 
 void pp_value(TextOut &out, const quorz_value_t *v);
 void pp_instance_id(TextOut &out, const quorz_hkeypath_t *kp);

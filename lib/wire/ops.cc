@@ -1,4 +1,4 @@
-#include "core/opnames.h"
+#include "wire/ops.h"
 
 const char *quorz_op_name(int code) {
 #define QUORZ_OP_CASE_(c, name) \

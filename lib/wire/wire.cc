@@ -1,16 +1,16 @@
 // The read and write loops, frames, replies and requests.
-#include "core/wire.h"
+#include "wire/wire.h"
 
 #include <errno.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
-#include "core/opnames.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "term/printer.h"
 #include "value/value_term.h"
+#include "wire/ops.h"
 
 using quorz::term::DecodeStatus;
 using quorz::term::Kind;
@@ -35,7 +35,9 @@ uint32_t get_u32(const char *at) {
            static_cast<uint32_t>(static_cast<uint8_t>(at[3]));
 }
 
-bool dumping() { return quorz_debug_level >= QUORZ_LOG_PROTO && quorz_debug_stream; }
+bool dumping() {
+    return quorz_debug_level >= QUORZ_LOG_PROTO && quorz_debug_stream;
+}
 
 // Prints a term into the protocol dump, bounded by the dump buffer.
 void dump_term(const Term &t) {
@@ -117,7 +119,9 @@ int quorz_send_term(int fd, OutTerm &term, int op, int th) {
     return rv;
 }
 
-int quorz_send_op(int fd, int op, int th) { return quorz_send_op_data(fd, op, nullptr, 0, th); }
+int quorz_send_op(int fd, int op, int th) {
+    return quorz_send_op_data(fd, op, nullptr, 0, th);
+}
 
 int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th) {
     char header[12];
@@ -215,8 +219,8 @@ int quorz_recv_term(int fd, Reply &reply, int expected) {
             } else if (decode_into(reply, buf, len, 4, "Failed to decode data\n") != QUORZ_OK) {
                 return QUORZ_ERR;
             }
-        } else if ((word & 0x80000000u) && (word & 0x7FFFFFFFu) == static_cast<uint32_t>(expected) &&
-                   len >= 8) {
+        } else if ((word & 0x80000000u) &&
+                   (word & 0x7FFFFFFFu) == static_cast<uint32_t>(expected) && len >= 8) {
             return error_reply(reply, buf, len);
         } else {
             quorz::mem::release(buf);
@@ -242,13 +246,32 @@ namespace {
 // from 1; 0 when the request is described otherwise.
 int keypath_element(int op) {
     switch (op) {
-        case 13: case 181: case 191: case 408:
+        case CDB_GET_OBJECTS:
+        case MAAPI_MOVE:
+        case MAAPI_MOVE_ORDERED:
+        case MAAPI_CLEAR_OPCACHE:
             return 1;
-        case 14: case 17: case 38: case 48: case 49: case 52: case 53: case 54: case 169:
-        case 172: case 173: case 177: case 186: case 189: case 190: case 196: case 240:
-        case 241: case 405:
+        case CDB_GET_VALUES:
+        case CDB_GET_CASE:
+        case CDB_OPER_SUBSCRIBE:
+        case CDB_SET_ELEM:
+        case CDB_SET_ELEM2:
+        case CDB_SET_OBJECT:
+        case CDB_SET_VALUES:
+        case CDB_SET_CASE:
+        case MAAPI_GET_NEXT:
+        case MAAPI_SET_ELEM:
+        case MAAPI_SET_ELEM2:
+        case MAAPI_SET_OBJECT:
+        case MAAPI_GET_CASE:
+        case MAAPI_GET_ATTRS:
+        case MAAPI_SET_ATTR:
+        case MAAPI_COPY_PATH:
+        case MAAPI_REQUEST_ACTION:
+        case MAAPI_REQUEST_ACTION_TH:
+        case MAAPI_AAA_RELOAD_PATH:
             return 2;
-        case 32:
+        case CDB_SUBSCRIBE:
             return 3;
         default:
             return 0;
@@ -271,7 +294,7 @@ void trace_request(int op, bool relative, OutTerm *term) {
         if (t && t->kind == Kind::Tuple && t->size >= static_cast<uint32_t>(element))
             kp = &(*t)[static_cast<uint32_t>(element - 1)];
         if (kp) format_path(relative, kp, text, sizeof text);
-    } else if (op == 34) {
+    } else if (op == CDB_SYNC_SUB) {
         int64_t sub = -1;
         if (t && t->kind == Kind::Tuple && t->size >= 1) {
             (*t)[0].as_i64(sub);
@@ -317,8 +340,7 @@ int quorz_request_plain(int fd, OutTerm &term, Reply &reply) {
     return QUORZ_OK;
 }
 
-int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out,
-                        OutTerm *term) {
+int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out, OutTerm *term) {
     Reply reply;
     int rv = quorz_request(fd, op, th, relative, term, reply, true);
     if (rv != QUORZ_OK) return rv;

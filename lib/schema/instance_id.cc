@@ -1,7 +1,7 @@
 // Instance identifiers: parsing their text into keypaths with the loaded
 // schema, the text form of C_OBJECTREF values (built-in type entry 34), and
 // the item type of a leaf-list node.
-#include "value/instance_id.h"
+#include "schema/instance_id.h"
 
 #include <quorz/core.h>
 #include <quorz/instance_id.h>
@@ -13,7 +13,9 @@
 #include <new>
 #include <vector>
 
-#include "core/diag.h"
+#include "base/diag.h"
+#include "schema/state.h"
+#include "type/type_internal.h"
 
 namespace {
 
@@ -514,7 +516,7 @@ bool add_keys(quorz_type_ctx *ctx, const quorz_cs_node *list, const quorz_value_
 
 }  // namespace
 
-namespace quorz::value {
+namespace quorz::schema {
 
 quorz_hkeypath_t *parse_instance_id(std::string_view text, const quorz_cs_node *start, int *rows) {
     int before = rows && *rows > 0 ? *rows : 0;
@@ -571,7 +573,7 @@ int instance_id_text(quorz_type_ctx *ctx, const quorz_hkeypath_t *kp, std::strin
     return 0;
 }
 
-}  // namespace quorz::value
+}  // namespace quorz::schema
 
 quorz_hkeypath_t *quorz_instance_id_to_hkeypath(char *text, const struct quorz_cs_node *start,
                                                 int *rows) {
@@ -580,7 +582,7 @@ quorz_hkeypath_t *quorz_instance_id_to_hkeypath(char *text, const struct quorz_c
         return nullptr;
     }
     try {
-        return quorz::value::parse_instance_id(text, start, rows);
+        return quorz::schema::parse_instance_id(text, start, rows);
     } catch (const std::bad_alloc &) {
         ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
         return nullptr;
@@ -603,15 +605,17 @@ struct quorz_type *quorz_leaf_list_item_type(const struct quorz_cs_node *node) {
     return nullptr;
 }
 
+namespace {
+
 // Entry 34 of the built-in type table: text to C_OBJECTREF. The keypath is
 // owned by the value; failures leave the library error set.
-extern "C" int quorz_objref_text_to_value(quorz_type *self, quorz_type_ctx *ctx, const char *text,
-                                          std::size_t len, quorz_value_t *v) {
+int objref_text_to_value(quorz_type *self, quorz_type_ctx *ctx, const char *text, std::size_t len,
+                         quorz_value_t *v) {
     (void)self, (void)ctx;
     if (!text || !v) return 0;
     try {
         quorz_hkeypath_t *kp =
-            quorz::value::parse_instance_id(string_view(text, len), nullptr, nullptr);
+            quorz::schema::parse_instance_id(string_view(text, len), nullptr, nullptr);
         if (!kp) return 0;
         v->type = C_OBJECTREF;
         v->val.hkp = kp;
@@ -625,14 +629,13 @@ extern "C" int quorz_objref_text_to_value(quorz_type *self, quorz_type_ctx *ctx,
 // Entry 34: the instance-identifier text form of a C_OBJECTREF value, written
 // snprintf-style; -1 with ctx->errstr set when the keypath does not fit the
 // schema.
-extern "C" int quorz_objref_value_to_text(quorz_type *self, quorz_type_ctx *ctx,
-                                          const quorz_value_t *v, char *buf, std::size_t size,
-                                          const char **strp) {
+int objref_value_to_text(quorz_type *self, quorz_type_ctx *ctx, const quorz_value_t *v, char *buf,
+                         std::size_t size, const char **strp) {
     (void)self, (void)strp;
     if (!v || v->type != C_OBJECTREF) return -1;
     try {
         std::string out;
-        if (quorz::value::instance_id_text(ctx, v->val.hkp, out) < 0) return -1;
+        if (quorz::schema::instance_id_text(ctx, v->val.hkp, out) < 0) return -1;
         if (buf && size > 0) {
             std::size_t n = out.size() < size ? out.size() : size - 1;
             std::memcpy(buf, out.data(), n);
@@ -642,4 +645,17 @@ extern "C" int quorz_objref_value_to_text(quorz_type *self, quorz_type_ctx *ctx,
     } catch (const std::bad_alloc &) {
         return quorz_type_ctx_error(ctx, "Failed to allocate");
     }
+}
+
+const quorz_type_objref_forms kObjrefForms = {objref_text_to_value, objref_value_to_text};
+
+// The forms are handed over when the library is loaded, and again by every
+// schema installation (which also links this file into static programs).
+[[maybe_unused]] const bool g_objref_forms_installed =
+    (quorz_type_set_objref_forms(&kObjrefForms), true);
+
+}  // namespace
+
+void quorz::schema::install_objref_forms() {
+    quorz_type_set_objref_forms(&kObjrefForms);
 }

@@ -19,7 +19,7 @@ inline constexpr std::size_t kFrameHeader = 12;
 // A term to send: an encoder that starts with the version byte and keeps
 // room for the frame header in front of it.
 class OutTerm : public quorz::term::Encoder {
-public:
+  public:
     OutTerm() : Encoder(kFrameHeader) { version(); }
     // The encoded term, version byte included.
     const char *term_data() const { return data() + kFrameHeader; }
@@ -57,11 +57,7 @@ int quorz_request(int fd, int op, int th, bool relative, OutTerm *term, Reply &r
 // {error, Code, Text} becomes QUORZ_ERR with that code and text.
 int quorz_request_plain(int fd, OutTerm &term, Reply &reply);
 // quorz_request whose reply is one value; *out then owns all its memory.
-int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out,
-                        OutTerm *term);
-// Makes a decoded value own the bytes it points to; 0, or -1 when out of
-// memory (the value is then released as far as it was copied).
-int quorz_value_dup_bufs(quorz_value_t *v);
+int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out, OutTerm *term);
 
 // One attribute of a node, handed to the iteration callback.
 struct quorz_attr_value {
@@ -84,7 +80,6 @@ int quorz_iterate_resume(int fd, int verdict, const quorz_iter_handler &handler,
                          const char *trace_name);
 
 // The text of a leaf-first keypath term for traces (snprintf rules).
-std::size_t format_path(bool relative, const quorz::term::Term *kp, char *buf,
-                        std::size_t size);
+std::size_t format_path(bool relative, const quorz::term::Term *kp, char *buf, std::size_t size);
 // Writes a term and a newline to standard error.
 void quorz_print_term(const quorz::term::Term &t);

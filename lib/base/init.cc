@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
-#include "core/init_hooks.h"
+#include <quorz/ipc_access.h>
+#include "base/alloc.h"
+#include "base/diag.h"
 
 unsigned int quorz_debug_level = QUORZ_LOG_DEBUG;
 FILE *quorz_debug_stream = nullptr;
@@ -73,7 +73,7 @@ void init_locked(const char *name, FILE *debug_stream, unsigned debug_level) {
     quorz_debug_level = debug_level;
     quorz_debug_stream = debug_stream;
     if (debug_level > QUORZ_LOG_DEBUG && debug_stream) setvbuf(debug_stream, nullptr, _IONBF, 0);
-    quorz_init_types();
+    // The built-in type table sets itself up when the library is loaded.
     load_access_secret();
 }
 

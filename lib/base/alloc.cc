@@ -1,4 +1,4 @@
-#include "core/alloc.h"
+#include "base/alloc.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -31,7 +31,9 @@ void *reallocate(void *p, std::size_t size) noexcept {
     return std::realloc(p, size);
 }
 
-void release(void *p) noexcept { std::free(p); }
+void release(void *p) noexcept {
+    std::free(p);
+}
 
 namespace testing {
 void fail_from(long n) noexcept {
@@ -48,7 +50,9 @@ void reset() noexcept {
     fail_at = 0;
     counter = 0;
 }
-long count() noexcept { return counter.load(); }
+long count() noexcept {
+    return counter.load();
+}
 }  // namespace testing
 
 }  // namespace quorz::mem

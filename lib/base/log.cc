@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kSyslogBuffer = 1024;
 // The pieces of one syslog record, collected until a newline or until the
 // buffer is full, so that a TRACE line written in parts is sent as one.
 class SyslogLine {
-public:
+  public:
     SyslogLine() = default;
     SyslogLine(const SyslogLine &) = delete;
     SyslogLine &operator=(const SyslogLine &) = delete;
@@ -46,7 +46,7 @@ public:
         }
     }
 
-private:
+  private:
     char *buf_ = nullptr;
     std::size_t len_ = 0;
 };
@@ -142,8 +142,7 @@ void quorz_dbg(int level, const char *fmt, ...) {
 void quorz_trace(int level, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vline(static_cast<unsigned>(level), level >= QUORZ_LOG_TRACE ? LOG_DEBUG : LOG_ERR, fmt,
-          args);
+    vline(static_cast<unsigned>(level), level >= QUORZ_LOG_TRACE ? LOG_DEBUG : LOG_ERR, fmt, args);
     va_end(args);
 }
 

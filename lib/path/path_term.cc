@@ -1,6 +1,6 @@
 // Turning path formats into path terms: the format is expanded into text
 // (values inside braces kept aside as value terms), then cut into elements.
-#include "value/path_term.h"
+#include "path/path_term.h"
 
 #include <arpa/inet.h>
 #include <quorz/path.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "value/key_text.h"
-#include "value/pp_internal.h"
+#include "path/pp_internal.h"
 #include "value/value_term.h"
 
 using quorz::term::Encoder;

@@ -1,4 +1,4 @@
-#include "core/connect.h"
+#include "wire/connect.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/diag.h"
-#include "core/wire.h"
+#include "base/diag.h"
+#include "wire/wire.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ int quorz_connect_socket(int fd, const struct sockaddr *addr, socklen_t addrlen,
     }
 }
 
-int quorz_stream_connect(int fd, const struct sockaddr *addr, socklen_t addrlen, int id,
-                         int arg) {
+int quorz_stream_connect(int fd, const struct sockaddr *addr, socklen_t addrlen, int id, int arg) {
     int rv = quorz_connect_socket(fd, addr, addrlen, QUORZ_SOCK_STREAM);
     if (rv != QUORZ_OK) return rv;
     unsigned char first[8];

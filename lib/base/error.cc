@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/alloc.h"
-#include "core/diag.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr std::size_t kFirstTextCapacity = 512;
 
 // The last error text of one thread, freed when the thread ends.
 class ErrorText {
-public:
+  public:
     ErrorText() = default;
     ErrorText(const ErrorText &) = delete;
     ErrorText &operator=(const ErrorText &) = delete;
@@ -51,7 +51,7 @@ public:
         return n;
     }
 
-private:
+  private:
     char *text_ = nullptr;
     std::size_t capacity_ = 0;
 };
@@ -66,13 +66,21 @@ thread_local ErrorText t_text;
 
 }  // namespace
 
-int *quorz_errno_location(void) { return &t_errno; }
+int *quorz_errno_location(void) {
+    return &t_errno;
+}
 
-const char *quorz_lasterr(void) { return t_text.get(); }
+const char *quorz_lasterr(void) {
+    return t_text.get();
+}
 
-quorz_xml_tag_t quorz_lasterr_tag(void) { return t_tag; }
+quorz_xml_tag_t quorz_lasterr_tag(void) {
+    return t_tag;
+}
 
-void quorz_print_lasterr(void) { std::printf("%s\n", t_text.get()); }
+void quorz_print_lasterr(void) {
+    std::printf("%s\n", t_text.get());
+}
 
 const char *quorz_strerror(int code) {
     switch (code) {
@@ -82,7 +90,9 @@ const char *quorz_strerror(int code) {
     }
 }
 
-int quorz_vset_lasterr(const char *fmt, va_list args) { return t_text.format(fmt, args); }
+int quorz_vset_lasterr(const char *fmt, va_list args) {
+    return t_text.format(fmt, args);
+}
 
 int quorz_set_lasterr(const char *fmt, ...) {
     va_list args;
@@ -92,14 +102,18 @@ int quorz_set_lasterr(const char *fmt, ...) {
     return n;
 }
 
-void quorz_set_errno(int code) { t_errno = code; }
+void quorz_set_errno(int code) {
+    t_errno = code;
+}
 
 void quorz_clear_err() {
     t_errno = 0;
     t_text.clear();
 }
 
-void quorz_set_lasterr_tag(uint32_t tag, uint32_t ns) { t_tag = {tag, ns}; }
+void quorz_set_lasterr_tag(uint32_t tag, uint32_t ns) {
+    t_tag = {tag, ns};
+}
 
 int vret_err(int code, const char *fmt, va_list args) {
     int saved = errno;

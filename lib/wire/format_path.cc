@@ -1,25 +1,26 @@
 // The text of keypath terms in traces, and printing terms to stderr.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-#include "core/diag.h"
-#include "core/names.h"
-#include "core/wire.h"
+#include <quorz/path.h>
+#include <quorz/schema.h>
+
+#include "base/diag.h"
+#include "schema/state.h"
 #include "term/printer.h"
 #include "value/value_term.h"
+#include "wire/wire.h"
 
 using quorz::term::Kind;
 using quorz::term::Term;
-
-std::atomic<const quorz_name_lookup *> quorz_names{nullptr};
 
 namespace {
 
 // Appends text with snprintf rules: the full length is counted even when
 // the buffer is full.
 class PathText {
-public:
+  public:
     PathText(char *buf, std::size_t size) : buf_(buf), size_(size) {
         if (size_) buf_[0] = '\0';
     }
@@ -40,15 +41,14 @@ public:
     }
     std::size_t length() const { return len_; }
 
-private:
+  private:
     char *buf_;
     std::size_t size_;
     std::size_t len_ = 0;
 };
 
 void tag_name(PathText &out, uint32_t tag) {
-    const quorz_name_lookup *names = quorz_names.load(std::memory_order_acquire);
-    const char *name = names && names->tag_name ? names->tag_name(tag) : nullptr;
+    const char *name = quorz::schema::loaded() ? quorz_hash2str(tag) : nullptr;
     if (name) {
         out.add(name);
     } else {
@@ -57,8 +57,7 @@ void tag_name(PathText &out, uint32_t tag) {
 }
 
 void ns_prefix(PathText &out, uint32_t ns) {
-    const quorz_name_lookup *names = quorz_names.load(std::memory_order_acquire);
-    const char *prefix = names && names->ns_prefix ? names->ns_prefix(ns) : nullptr;
+    const char *prefix = quorz::schema::loaded() ? quorz_ns2prefix(ns) : nullptr;
     if (prefix) {
         out.add(prefix);
     } else {
@@ -75,9 +74,10 @@ bool key_text(PathText &out, const Term &key) {
     quorz_value_t v;
     if (!quorz_term_to_value(key, &v)) return false;
     char text[512];
-    const quorz_name_lookup *names = quorz_names.load(std::memory_order_acquire);
-    if (names && names->print_value) {
-        int n = names->print_value(text, sizeof text, &v);
+    // Without a schema, keys print as terms: the value printer would name
+    // nothing.
+    if (quorz::schema::loaded()) {
+        int n = quorz_pp_value(text, sizeof text, &v);
         out.add(text, n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text - 1));
     } else {
         std::size_t n = quorz::term::print_term(key, text, sizeof text);

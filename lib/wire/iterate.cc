@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/alloc.h"
-#include "core/diag.h"
-#include "core/wire.h"
+#include "base/alloc.h"
+#include "base/diag.h"
 #include "value/value_term.h"
+#include "wire/wire.h"
 
 using quorz::term::Kind;
 using quorz::term::Term;
@@ -15,7 +15,8 @@ namespace {
 
 // Atom names are compared over the length of the expected name.
 bool atom_starts(const Term &t, std::string_view name) {
-    return t.is_atom() && t.size >= name.size() && std::memcmp(t.bytes, name.data(), name.size()) == 0;
+    return t.is_atom() && t.size >= name.size() &&
+           std::memcmp(t.bytes, name.data(), name.size()) == 0;
 }
 
 int end_with_text(const Term &item, int code) {
@@ -64,8 +65,8 @@ int handle_item(const Term &item, const quorz_iter_handler &h, void *state, int 
         if (item.size >= 2 && !optional_value(item[1], &vals.v, &has_value)) return QUORZ_ERR;
         if (item.size == 3 && item[2].is_proper_list() && !item[2].is_nil()) {
             const Term &list = item[2];
-            vals.attrs = static_cast<quorz_attr_value *>(
-                quorz_malloc(sizeof(quorz_attr_value) * list.size));
+            vals.attrs =
+                static_cast<quorz_attr_value *>(quorz_malloc(sizeof(quorz_attr_value) * list.size));
             if (!vals.attrs) return QUORZ_ERR;
             for (uint32_t k = 0; k < list.size; ++k) {
                 const Term &pair = list[k];

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/diag.h"
-#include "value/pp_internal.h"
+#include "base/diag.h"
+#include "path/pp_internal.h"
 
 namespace {
 

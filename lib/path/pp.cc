@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/diag.h"
+#include "base/diag.h"
 #include "value/key_text.h"
-#include "value/pp_internal.h"
-#include "value/text_out.h"
+#include "path/pp_internal.h"
+#include "path/text_out.h"
 
 namespace {
 

@@ -1,5 +1,9 @@
-// Operation codes of the wire protocol and their names in traces.
+// Operation codes of the wire protocol, named once: the management codes
+// with their names in traces (quorz_op_name), and the message, callback and
+// registration codes of the data-provider sockets.
 #pragma once
+
+// clang-format off
 
 #define QUORZ_CDB_OPS(X)                                                                       \
     X(0, CDB_CLIENT_NAME) X(1, CDB_NEW_SESSION) X(2, CDB_END_SESSION) X(3, CDB_SET_NAMESPACE)   \
@@ -81,8 +85,56 @@
     X(405, MAAPI_AAA_RELOAD_PATH) X(406, MAAPI_REOPEN_LOGS) X(407, MAAPI_REBIND_LISTENER)       \
     X(408, MAAPI_CLEAR_OPCACHE) X(409, MAAPI_SNMPA_RELOAD) X(450, MAAPI_NETCONF_SSH_CALL_HOME)
 
+// The first element of every plain-term message on control and worker
+// sockets, in both directions.
+#define QUORZ_DP_MSGS(X)                                                                        \
+    X(1, DP_CONNECT_CONTROL) X(2, DP_CONNECT_WORKER) X(3, DP_REGISTER)                           \
+    X(4, DP_REGISTER_RANGE) X(9, DP_REGISTER_TRANS) X(10, DP_REGISTER_DB)                        \
+    X(11, DP_REGISTER_DONE) X(12, DP_REGISTER_DONE_REPLY) X(16, DP_REGISTER_NANO)                \
+    X(20, DP_NEW_TRANS) X(21, DP_TRANS_LOCK) X(22, DP_TRANS_UNLOCK) X(23, DP_WRITE_START)        \
+    X(24, DP_PREPARE) X(25, DP_ABORT) X(26, DP_COMMIT) X(27, DP_FINISH) X(28, DP_CALLBACK)       \
+    X(29, DP_CALLBACK_TIMEOUT) X(30, DP_INTERRUPT) X(40, DP_NEW_USESS) X(41, DP_CLOSE_USESS)     \
+    X(90, DP_DB_REPLY) X(145, DP_NEW_VALIDATION) X(146, DP_CLOSE_VALIDATION)                     \
+    X(150, DP_ACTION_INIT) X(151, DP_ACTION_ABORT) X(195, DP_DB_TIMEOUT)
+
+// Database callbacks on the control socket (messages 60-75).
+#define QUORZ_DP_DB_OPS(X)                                                                      \
+    X(60, DP_DB_CANDIDATE_CONFIRMING_COMMIT) X(61, DP_DB_CANDIDATE_ROLLBACK_RUNNING)             \
+    X(62, DP_DB_CANDIDATE_COMMIT) X(63, DP_DB_CANDIDATE_RESET) X(64, DP_DB_CANDIDATE_VALIDATE)   \
+    X(65, DP_DB_CANDIDATE_CHK_NOT_MODIFIED) X(66, DP_DB_LOCK) X(67, DP_DB_UNLOCK)                \
+    X(68, DP_DB_DELETE_CONFIG) X(69, DP_DB_ADD_CHECKPOINT_RUNNING)                               \
+    X(70, DP_DB_DEL_CHECKPOINT_RUNNING) X(71, DP_DB_ACTIVATE_CHECKPOINT_RUNNING)                 \
+    X(72, DP_DB_COPY_RUNNING_TO_STARTUP) X(73, DP_DB_LOCK_PARTIAL) X(74, DP_DB_UNLOCK_PARTIAL)   \
+    X(75, DP_DB_RUNNING_CHK_NOT_MODIFIED)
+
+// The callback operation of a DP_CALLBACK request: which callback it calls.
+#define QUORZ_DP_CB_OPS(X)                                                                      \
+    X(101, DP_CB_GET_NEXT) X(102, DP_CB_GET_ELEM) X(103, DP_CB_GET_OBJECT)                       \
+    X(104, DP_CB_SET_ELEM) X(105, DP_CB_CREATE) X(106, DP_CB_REMOVE)                             \
+    X(107, DP_CB_EXISTS_OPTIONAL) X(108, DP_CB_NUM_INSTANCES) X(109, DP_CB_GET_NEXT_OBJECT)      \
+    X(110, DP_CB_GET_CASE) X(111, DP_CB_SET_CASE) X(112, DP_CB_GET_ATTRS) X(113, DP_CB_SET_ATTR) \
+    X(114, DP_CB_MOVE_AFTER) X(115, DP_CB_WRITE_ALL) X(116, DP_CB_FIND_NEXT)                     \
+    X(117, DP_CB_FIND_NEXT_OBJECT) X(147, DP_CB_VALIDATE) X(152, DP_CB_ACTION)                   \
+    X(153, DP_CB_COMMAND) X(154, DP_CB_COMPLETION) X(155, DP_CB_ACTION_ABORT)                    \
+    X(200, DP_CB_SERVICE_CREATE) X(201, DP_CB_SERVICE_PRE_MODIFICATION)                          \
+    X(202, DP_CB_SERVICE_POST_MODIFICATION) X(205, DP_CB_SERVICE_PRE_LOCK_CREATE)                \
+    X(210, DP_CB_NANO_CREATE) X(211, DP_CB_NANO_DELETE)
+
+// The kind of a named or range registration.
+#define QUORZ_DP_REG_KINDS(X)                                                                   \
+    X(130, DP_REG_DATA) X(131, DP_REG_VALPOINT) X(132, DP_REG_ACTION) X(133, DP_REG_STREAM)      \
+    X(135, DP_REG_SNMP_RECEIVER) X(136, DP_REG_SNMP_INFORM) X(137, DP_REG_AUTHORIZATION)         \
+    X(139, DP_REG_SERVICE) X(140, DP_REG_NANO_SERVICE) X(180, DP_REG_ERROR_FORMAT)               \
+    X(181, DP_REG_AUTHENTICATION)
+
+// clang-format on
+
 #define QUORZ_OP_ENUM_(code, name) name = code,
 enum quorz_op_code { QUORZ_CDB_OPS(QUORZ_OP_ENUM_) QUORZ_MAAPI_OPS(QUORZ_OP_ENUM_) };
+enum quorz_dp_msg { QUORZ_DP_MSGS(QUORZ_OP_ENUM_) };
+enum quorz_dp_db_op { QUORZ_DP_DB_OPS(QUORZ_OP_ENUM_) };
+enum quorz_dp_cb_op { QUORZ_DP_CB_OPS(QUORZ_OP_ENUM_) };
+enum quorz_dp_reg_kind { QUORZ_DP_REG_KINDS(QUORZ_OP_ENUM_) };
 #undef QUORZ_OP_ENUM_
 
 // The trace name of an operation code; "UNKNOWN" for codes without one.

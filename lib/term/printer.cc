@@ -1,8 +1,8 @@
 #include "term/printer.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +10,7 @@ namespace quorz::term {
 namespace {
 
 class Sink {
-public:
+  public:
     Sink(char *buf, std::size_t size) : buf_(buf), size_(size) {
         if (size_ > 0) buf_[0] = '\0';
     }
@@ -39,7 +39,7 @@ public:
         put(tmp);
     }
 
-private:
+  private:
     void truncate() {
         full_ = true;
         if (size_ == 0) return;
@@ -90,8 +90,27 @@ bool printable(const char *bytes, uint32_t n) {
     return true;
 }
 
-void print(Sink &out, const Term &t) {
+void print(Sink &out, const Term &t, const Secrets *secrets);
+
+void masked(Sink &out, const Term &t) {
+    uint32_t bytes = 0;
+    if (t.kind == Kind::Binary || t.kind == Kind::BitBinary) {
+        bytes = t.size;
+    } else if (t.kind == Kind::List && (t.flags & kFromString)) {
+        bytes = t.size;
+    } else {
+        out.put("'...'");
+        return;
+    }
+    out.putf("<<...%u bytes>>", bytes);
+}
+
+void print(Sink &out, const Term &t, const Secrets *secrets) {
     if (out.full()) return;
+    if (secrets && secrets->covers(t)) {
+        masked(out, t);
+        return;
+    }
     switch (t.kind) {
         case Kind::Int:
             if (t.flags & kUnsigned64) {
@@ -123,7 +142,8 @@ void print(Sink &out, const Term &t) {
                     if (k) out.put(',');
                     out.putf("%u", static_cast<unsigned char>(t.bytes[k]));
                 }
-                if (t.kind == Kind::BitBinary && t.flags != 8 && t.size > 0) out.putf(":%u", t.flags);
+                if (t.kind == Kind::BitBinary && t.flags != 8 && t.size > 0)
+                    out.putf(":%u", t.flags);
             }
             out.put(">>");
             return;
@@ -131,7 +151,7 @@ void print(Sink &out, const Term &t) {
             out.put('{');
             for (uint32_t k = 0; k < t.size && !out.full(); ++k) {
                 if (k) out.put(',');
-                print(out, t.items[k]);
+                print(out, t.items[k], secrets);
             }
             out.put('}');
             return;
@@ -159,11 +179,11 @@ void print(Sink &out, const Term &t) {
             out.put('[');
             for (uint32_t k = 0; k < t.size && !out.full(); ++k) {
                 if (k) out.put(',');
-                print(out, t.items[k]);
+                print(out, t.items[k], secrets);
             }
             if (!t.tail().is_nil()) {
                 out.put('|');
-                print(out, t.tail());
+                print(out, t.tail(), secrets);
             }
             out.put(']');
             return;
@@ -172,15 +192,15 @@ void print(Sink &out, const Term &t) {
             out.put("#{");
             for (uint32_t k = 0; k < t.size && !out.full(); ++k) {
                 if (k) out.put(',');
-                print(out, t.items[2 * k]);
+                print(out, t.items[2 * k], secrets);
                 out.put(" => ");
-                print(out, t.items[2 * k + 1]);
+                print(out, t.items[2 * k + 1], secrets);
             }
             out.put('}');
             return;
         case Kind::Opaque: {
             auto tag = static_cast<unsigned char>(t.bytes[0]);
-            const char *name = (tag == 88 || tag == 103)                ? "#Pid"
+            const char *name = (tag == 88 || tag == 103)                 ? "#Pid"
                                : (tag == 89 || tag == 102 || tag == 120) ? "#Port"
                                : (tag == 112 || tag == 113)              ? "#Fun"
                                                                          : "#Ref";
@@ -192,9 +212,13 @@ void print(Sink &out, const Term &t) {
 
 }  // namespace
 
-std::size_t print_term(const Term &t, char *buf, std::size_t size) {
+std::size_t print_term(const Term &t, char *buf, std::size_t size, const Secrets *secrets) {
     Sink out(buf, size);
-    print(out, t);
+    if (secrets && secrets->everything()) {
+        out.put("'...'");
+    } else {
+        print(out, t, secrets && !secrets->empty() ? secrets : nullptr);
+    }
     return out.length();
 }
 

@@ -39,10 +39,13 @@ bool dumping() {
     return quorz_debug_level >= QUORZ_LOG_PROTO && quorz_debug_stream;
 }
 
-// Prints a term into the protocol dump, bounded by the dump buffer.
-void dump_term(const Term &t) {
+// Prints a term into the protocol dump, bounded by the dump buffer, with
+// the parts the finder names masked.
+void dump_term(const Term &t, SecretFinder find) {
     static thread_local char text[kDumpBuffer];
-    quorz::term::print_term(t, text, sizeof text);
+    quorz::term::Secrets secrets;
+    if (find) find(t, secrets);
+    quorz::term::print_term(t, text, sizeof text, &secrets);
     std::fputs(text, quorz_debug_stream);
 }
 
@@ -89,7 +92,7 @@ int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
     return rv < 0 ? rv : QUORZ_OK;
 }
 
-int quorz_send_term(int fd, OutTerm &term, int op, int th) {
+int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets) {
     if (!term.ok()) {
         if (term.out_of_memory()) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
         return quorz_internal_error("failed to encode");
@@ -112,7 +115,7 @@ int quorz_send_term(int fd, OutTerm &term, int op, int th) {
         Tree copy;
         if (copy.decode_copy({reinterpret_cast<const uint8_t *>(term.term_data()),
                               term.term_size()}) == DecodeStatus::Ok) {
-            dump_term(copy.root());
+            dump_term(copy.root(), secrets);
         }
         std::fputc('\n', quorz_debug_stream);
     }
@@ -191,7 +194,7 @@ int error_reply(Reply &reply, char *buf, std::size_t len) {
 
 }  // namespace
 
-int quorz_recv_term(int fd, Reply &reply, int expected) {
+int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
     reply.tree.clear();
     reply.has_term = false;
     char lenbuf[4];
@@ -231,7 +234,7 @@ int quorz_recv_term(int fd, Reply &reply, int expected) {
     if (dumping()) {
         quorz_log_header(quorz_debug_stream, "", fd, "GOT");
         if (reply.has_term) {
-            dump_term(reply.term());
+            dump_term(reply.term(), secrets);
             std::fputc('\n', quorz_debug_stream);
         } else {
             std::fputs("NULL\n", quorz_debug_stream);
@@ -278,7 +281,15 @@ int keypath_element(int op) {
     }
 }
 
-void trace_request(int op, bool relative, OutTerm *term) {
+// Whether the finder names any part of t.
+bool holds_secrets(const Term &t, SecretFinder find) {
+    if (!find) return false;
+    quorz::term::Secrets secrets;
+    find(t, secrets);
+    return !secrets.empty();
+}
+
+void trace_request(int op, bool relative, OutTerm *term, SecretFinder secrets) {
     char text[8192];
     text[0] = '\0';
     Tree tree;
@@ -302,7 +313,8 @@ void trace_request(int op, bool relative, OutTerm *term) {
             t->as_i64(sub);
         }
         std::snprintf(text, sizeof text, "%s", quorz_sync_sub_name(static_cast<int>(sub)));
-    } else if (op != 68 && op != 100 && t && (t->is_cons() || t->is_nil())) {
+    } else if (op != CDB_TRIGGER_SUBS && op != MAAPI_START_USER_SESSION && t &&
+               (t->is_cons() || t->is_nil()) && !holds_secrets(*t, secrets)) {
         format_path(relative, t, text, sizeof text);  // the request is a path
     }
     quorz_trace_raw("TRACE %s %s", quorz_op_name(op), text);
@@ -311,19 +323,21 @@ void trace_request(int op, bool relative, OutTerm *term) {
 }  // namespace
 
 int quorz_request(int fd, int op, int th, bool relative, OutTerm *term, Reply &reply,
-                  bool clear_error) {
+                  bool clear_error, SecretFinder request_secrets, SecretFinder reply_secrets) {
     if (clear_error) quorz_clear_err();
     int word = relative ? static_cast<int>(static_cast<uint32_t>(op) | 0x80000000u) : op;
-    if (quorz_debug_level >= QUORZ_LOG_TRACE) trace_request(op, relative, term);
-    int rv = term ? quorz_send_term(fd, *term, word, th) : quorz_send_op(fd, word, th);
-    if (rv == QUORZ_OK) rv = quorz_recv_term(fd, reply, op);
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) trace_request(op, relative, term, request_secrets);
+    int rv =
+        term ? quorz_send_term(fd, *term, word, th, request_secrets) : quorz_send_op(fd, word, th);
+    if (rv == QUORZ_OK) rv = quorz_recv_term(fd, reply, op, reply_secrets);
     return quorz_trace_ret(rv);
 }
 
-int quorz_request_plain(int fd, OutTerm &term, Reply &reply) {
-    int rv = quorz_send_term(fd, term, -1, -1);
+int quorz_request_plain(int fd, OutTerm &term, Reply &reply, SecretFinder request_secrets,
+                        SecretFinder reply_secrets) {
+    int rv = quorz_send_term(fd, term, -1, -1, request_secrets);
     if (rv != QUORZ_OK) return rv;
-    rv = quorz_recv_term(fd, reply, -1);
+    rv = quorz_recv_term(fd, reply, -1, reply_secrets);
     if (rv != QUORZ_OK) return rv;
     const Term &t = reply.term();
     if (t.is_tuple(3) && t[0].is_atom("error") && t[1].is_int()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "term/encoder.h"
+#include "term/printer.h"
 #include "term/tree.h"
 
 // Room kept in front of an outgoing term for length, operation word and
@@ -33,6 +34,11 @@ struct Reply {
     const quorz::term::Term &term() const { return tree.root(); }
 };
 
+// Finds the parts of a message that protocol dumps must mask (passwords,
+// tokens, keys). A sender or reader passes one wherever such parts travel;
+// it sees the decoded message and may add nodes or everything.
+using SecretFinder = void (*)(const quorz::term::Term &msg, quorz::term::Secrets &out);
+
 // Writes/reads exactly count bytes; returns count, or QUORZ_ERR (code 24) or
 // QUORZ_EOF (code 45) with the error recorded.
 int quorz_write_all(int fd, const void *bytes, std::size_t count);
@@ -41,21 +47,23 @@ int quorz_read_all(int fd, void *buf, std::size_t count);
 int quorz_send_bytes(int fd, const void *bytes, std::size_t count);
 
 // Sends term with an operation word (-1: none) and a handle (-1: none).
-int quorz_send_term(int fd, OutTerm &term, int op, int th);
+int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets = nullptr);
 int quorz_send_op(int fd, int op, int th);
 int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th);
 
 // Reads one frame: a plain term (expected -1) or the reply to operation
 // expected. Returns the status; reply.has_term tells whether a term came.
-int quorz_recv_term(int fd, Reply &reply, int expected);
+int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets = nullptr);
 
 // One management request: op with the relative-path flag, handle th (-1:
 // none), the term or none; reads the reply. Prints the TRACE line.
 int quorz_request(int fd, int op, int th, bool relative, OutTerm *term, Reply &reply,
-                  bool clear_error = true);
+                  bool clear_error = true, SecretFinder request_secrets = nullptr,
+                  SecretFinder reply_secrets = nullptr);
 // A plain-term request on a control, worker or event socket. A reply
 // {error, Code, Text} becomes QUORZ_ERR with that code and text.
-int quorz_request_plain(int fd, OutTerm &term, Reply &reply);
+int quorz_request_plain(int fd, OutTerm &term, Reply &reply, SecretFinder request_secrets = nullptr,
+                        SecretFinder reply_secrets = nullptr);
 // quorz_request whose reply is one value; *out then owns all its memory.
 int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out, OutTerm *term);
 

@@ -543,6 +543,53 @@ TEST_F(Link, TraceAndProtocolDumpLines) {
     EXPECT_EQ(text, want);
 }
 
+// The finder names element 2 of a {User, Password} tuple in both directions.
+void password_of_pair(const quorz::term::Term &msg, quorz::term::Secrets &out) {
+    if (msg.is_tuple(2)) out.add(msg[1]);
+}
+
+TEST_F(Link, SecretsNeverReachTheProtocolDumpOrTraces) {
+    char *out = nullptr;
+    size_t len = 0;
+    FILE *stream = open_memstream(&out, &len);
+    quorz_debug_stream = stream;
+    quorz_debug_level = QUORZ_LOG_PROTO;
+    daemon([&](fake::Peer &p) {
+        fake::Frame f;
+        p.read_frame(f);
+        fake::Term echo;  // {<<"alice">>, <<"hunter2">>}
+        ei_x_encode_tuple_header(echo.get(), 2);
+        ei_x_encode_binary(echo.get(), "alice", 5);
+        ei_x_encode_binary(echo.get(), "hunter2", 7);
+        p.send_frame(&echo, 222);
+        p.read_frame(f);
+        p.send_frame(nullptr, 222);
+    });
+    OutTerm req;
+    req.tuple_header(2);
+    req.binary(std::string_view("alice"));
+    req.binary(std::string_view("hunter2"));
+    Reply reply;
+    ASSERT_EQ(quorz_request(fd(), MAAPI_AUTHENTICATE, -1, false, &req, reply, true,
+                            password_of_pair, password_of_pair),
+              QUORZ_OK);
+    // A list request is traced as a path unless it carries a secret.
+    OutTerm as_list;
+    as_list.list_header(1);
+    as_list.binary(std::string_view("hunter2"));
+    as_list.nil();
+    auto whole = [](const quorz::term::Term &, quorz::term::Secrets &s) { s.add_all(); };
+    ASSERT_EQ(quorz_request(fd(), MAAPI_AUTHENTICATE, -1, false, &as_list, reply, true, whole),
+              QUORZ_OK);
+    join();
+    std::fclose(stream);
+    std::string text(out, len);
+    std::free(out);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("{<<\"alice\">>,<<...7 bytes>>}"), std::string::npos) << text;
+    EXPECT_NE(text.find("SEND op=222 isrel=0 th=-1 '...'"), std::string::npos) << text;
+}
+
 TEST(OpNames, NamesAndUnknownCodes) {
     EXPECT_STREQ(quorz_op_name(0), "CDB_CLIENT_NAME");
     EXPECT_STREQ(quorz_op_name(166), "MAAPI_GET_ELEM");

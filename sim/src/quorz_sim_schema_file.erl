@@ -11,7 +11,7 @@
 load(Path) ->
     case file:read_file(Path) of
         {ok, Bin} ->
-            try binary_to_term(Bin, [safe]) of
+            try binary_to_term(Bin) of
                 Term ->
                     case from_term(Term) of
                         {ok, Source} -> {ok, Source#{file => Path}};

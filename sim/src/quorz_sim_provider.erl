@@ -46,7 +46,7 @@ call(Pid, Req, Timeout) ->
 
 init(Sock, Name, Did) ->
     ok = inet:setopts(Sock, [{packet, 4}, {active, once}]),
-    ok = quorz_sim_wire:send_term(Sock, {ok, Did}),
+    ok = psend(Sock, {ok, Did}),
     quorz_sim_log:line("PROVIDER ~s connected (daemon id ~b)", [Name, Did]),
     loop(#{name => Name, did => Did, ctl => Sock, workers => #{}, registered => false,
            ref => 0, timeout => quorz_sim_dp:provider_timeout(), stale => []}).
@@ -118,7 +118,7 @@ decode(Bin) -> {error, {bad_frame, Bin}}.
 
 notification(174, Sock, St) ->
     %% flush: the provider waits for one term in answer
-    quorz_sim_wire:send_term(Sock, ok),
+    psend(Sock, ok),
     St;
 notification(Term, _Sock, St) ->
     quorz_sim_dp:notification(maps:get(name, St), Term),
@@ -134,7 +134,7 @@ registration({3, _Did, {Kind, Name, Mask, _Flags, Index}}, St) ->
     St;
 registration({11, _Did}, #{ctl := Ctl} = St) ->
     Sessions = quorz_sim_dp:session_terms(),
-    ok = quorz_sim_wire:send_term(Ctl, {12, Sessions}),
+    ok = psend(Ctl, {12, Sessions}),
     quorz_sim_log:line("PROVIDER ~s registered (~b user sessions handed over)",
                        [maps:get(name, St), length(Sessions)]),
     St#{registered := true};
@@ -148,7 +148,7 @@ next_ref(#{ref := R} = St) -> {R + 1, St#{ref := R + 1}}.
 
 %% Sends a request and waits for its reply on the same socket.
 exchange(Sock, Req, St) ->
-    case gen_tcp:send(Sock, quorz_sim_wire:encode_frame(Req)) of
+    case psend(Sock, Req) of
         ok -> await(Sock, element(1, Req), element(2, Req), St, maps:get(timeout, St));
         {error, R} -> throw({provider_error, 19, io_lib:format("send to the provider failed: ~p", [R]), St})
     end.
@@ -252,3 +252,7 @@ request({action, Usid, Point, Index, Name, Kp, Params}, #{ctl := Ctl, did := Did
         {{150, Ref, _, error, Err}, St2} ->
             error_reply(Err, St2)
     end.
+
+%% The provider's sockets run in packet-4 mode: the length prefix of a frame
+%% is added by the socket.
+psend(Sock, Term) -> gen_tcp:send(Sock, term_to_binary(Term)).

@@ -29,7 +29,7 @@ schema() ->
     end.
 
 tmp_db() ->
-    Dir = filename:join(os:getenv("TMPDIR", "/tmp"), "quorz_sim_db_" ++ integer_to_list(erlang:unique_integer([positive]))),
+    Dir = filename:join(os:getenv("TMPDIR", "/tmp"), "quorz_sim_db_" ++ os:getpid() ++ "_" ++ integer_to_list(erlang:unique_integer([positive]))),
     ok = filelib:ensure_dir(filename:join(Dir, "x")),
     filename:join(Dir, "running.db").
 
@@ -156,3 +156,63 @@ walk(S, Th, Path, Prev, Acc) ->
 
 ns() -> quorz_sim_yang:prefix_ns(<<"qt">>).
 hash(Name) -> quorz_sim_yang:hash(Name).
+
+%% ---- providers ----
+
+with_provider(Fault, Fun) ->
+    {Pid, Port} = start(#{port => 0, aaa => true, db => none, provider_timeout => 500}),
+    try
+        quorz_sim_fake_provider:start(Port, #{fault => Fault}),
+        wait_for_callpoint(50),
+        S = connect(Port),
+        session(S, "admin"),
+        {ok, Usid} = req(S, ?MY_SESSION, none),
+        Fun(S, Usid)
+    after
+        quorz_sim_serve:stop(Pid)
+    end.
+
+wait_for_callpoint(0) -> error(no_provider);
+wait_for_callpoint(N) ->
+    case quorz_sim_dp:point(130, <<"aaa">>) of
+        none -> timer:sleep(20), wait_for_callpoint(N - 1);
+        _ -> ok
+    end.
+
+provider_test_() ->
+    {timeout, 60, fun provider_serves_callpoint/0}.
+
+provider_serves_callpoint() ->
+    with_provider(none, fun(S, Usid) ->
+        Th = trans(S, 2, Usid),
+        Alice = [aaa, user, {<<"alice">>}],
+        ?assertEqual({ok, 1001}, req(S, ?GET_ELEM, Th, Alice ++ [uid])),
+        ?assertEqual({ok, 1}, req(S, ?EXISTS, Th, Alice)),
+        ?assertEqual({ok, 2}, req(S, ?NUM_INSTANCES, Th, [aaa, user])),
+        ?assertEqual([{<<"alice">>}, {<<"bob">>}], walk(S, Th, [aaa, user], first, [])),
+        ?assertMatch({error, 1, _}, req(S, ?GET_ELEM, Th, [aaa, user, {<<"carol">>}, uid])),
+        %% writes go to the provider's transaction callbacks when applied
+        ?assertEqual({ok, none}, req(S, ?CREATE, Th, [aaa, user, {<<"carol">>}])),
+        ?assertEqual({ok, none}, req(S, ?SET_ELEM2, Th, {<<"1003">>, [aaa, user, {<<"carol">>}, uid]})),
+        ?assertEqual({ok, 1003}, req(S, ?GET_ELEM, Th, [aaa, user, {<<"carol">>}, uid])),
+        ?assertEqual({ok, none}, req(S, ?APPLY, Th, {false, 0})),
+        ?assertEqual({ok, none}, req(S, ?STOP, Th, none)),
+        R = trans(S, 1, Usid),
+        ?assertEqual({ok, 1003}, req(S, ?GET_ELEM, R, [aaa, user, {<<"carol">>}, uid])),
+        ?assertEqual({ok, none}, req(S, ?STOP, R, none))
+    end).
+
+provider_faults_test_() ->
+    [{timeout, 60, fun() -> provider_fault(F) end} || F <- [close_early, silent_write]].
+
+%% A provider that crashes or stops answering while a transaction writes to
+%% it fails that transaction with an error; the datastore keeps its state.
+provider_fault(Fault) ->
+    with_provider(Fault, fun(S, Usid) ->
+        Th = trans(S, 2, Usid),
+        ?assertEqual({ok, none}, req(S, ?SET_ELEM2, Th, {<<"2001">>, [aaa, user, {<<"bob">>}, uid]})),
+        R = req(S, ?APPLY, Th, {false, 0}),
+        ?assertMatch({error, C, _} when C =:= 19; C =:= 48, R),
+        {ok, {_, Tree}} = {ok, quorz_sim_store:snapshot()},
+        ?assertEqual(#{}, Tree)
+    end).

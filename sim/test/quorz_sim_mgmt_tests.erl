@@ -216,3 +216,55 @@ provider_fault(Fault) ->
         {ok, {_, Tree}} = {ok, quorz_sim_store:snapshot()},
         ?assertEqual(#{}, Tree)
     end).
+
+%% ---- a killed daemon ----
+
+kill_test_() ->
+    {timeout, 120, fun killed_daemon_loses_nothing/0}.
+
+%% Commits in a loop while the daemon is killed with SIGKILL at a random
+%% moment; after a restart the datastore holds every acknowledged commit
+%% and at most the one in flight.
+killed_daemon_loses_nothing() ->
+    Db = tmp_db(),
+    lists:foldl(fun(Round, Committed) ->
+                        {OsPid, Port, P} = start_os(Db),
+                        S = connect(Port),
+                        session(S, "admin"),
+                        {ok, Usid} = req(S, ?MY_SESSION, none),
+                        Th0 = trans(S, 1, Usid),
+                        {ok, Have} = req(S, ?NUM_INSTANCES, Th0, [route]),
+                        ?assert(Have =:= Committed orelse Have =:= Committed + 1),
+                        Killer = spawn(fun() -> timer:sleep(20 + rand:uniform(60)),
+                                                os:cmd("kill -9 " ++ OsPid) end),
+                        N = commit_until_killed(S, Usid, Round, Have),
+                        _ = Killer,
+                        catch port_close(P),
+                        N
+                end, 0, lists:seq(1, 5)).
+
+commit_until_killed(S, Usid, Round, N) ->
+    Key = iolist_to_binary(io_lib:format("r~b ~b 1", [Round, N])),
+    try
+        Th = trans(S, 2, Usid),
+        {ok, none} = req(S, ?CREATE, Th, [route, {Key}]),
+        {ok, none} = req(S, ?APPLY, Th, {false, 0}),
+        {ok, none} = req(S, ?STOP, Th, none),
+        commit_until_killed(S, Usid, Round, N + 1)
+    catch
+        error:{badmatch, _} -> N
+    end.
+
+start_os(Db) ->
+    Script = os:getenv("QUORZ_SIM_SCRIPT"),
+    Cmd = "echo $$; exec " ++ Script ++ " --serve --port 0 --schema " ++ schema() ++ " --db " ++ Db,
+    P = open_port({spawn_executable, "/bin/sh"}, [{args, ["-c", Cmd]}, {line, 1024}, binary]),
+    OsPid = binary_to_list(read_line(P)),
+    <<"listening on ", PortText/binary>> = read_line(P),
+    {OsPid, binary_to_integer(PortText), P}.
+
+read_line(P) ->
+    receive
+        {P, {data, {eol, Line}}} -> Line
+    after 20000 -> error(no_output)
+    end.

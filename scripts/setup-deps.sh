@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  libyang2-dev libyuma-base
   libgtest-dev libgmock-dev libbenchmark-dev
   erlang-base erlang-dev erlang-eunit erlang-crypto
   libssl-dev openssl zlib1g-dev

@@ -19,6 +19,8 @@ main() ->
 main(Args) ->
     Status =
         case parse_args(Args) of
+            {ok, #{serve := true} = Cfg} ->
+                run_serve(Cfg);
             {ok, Cfg} ->
                 case load_steps(Cfg) of
                     {ok, Steps} -> run_main(with_initial_sessions(Cfg, Steps));
@@ -37,7 +39,10 @@ usage_error(Text) ->
     2.
 
 usage() ->
-    "usage: quorz_sim [--port N] [--scenario FILE] [--steps G1,G2,...] [--startup-copy]\n"
+    "usage: quorz_sim --serve [--port N] [--schema FILE]... [--aaa] [--db FILE]\n"
+    "                 [--provider-timeout MS]\n"
+    "       quorz_sim [--port N] [--schema FILE]... [--scenario FILE] [--steps G1,G2,...]\n"
+    "                 [--startup-copy]\n"
     "                 [--workers N] [--timeout MS] [--connect-timeout MS] [--callpoint NAME]\n"
     "                 [--expect-exit N] [--exit-timeout MS] [-- PROGRAM ARG...]\n"
     "  --port 0 picks a free port; the first output line is \"listening on PORT\".\n"
@@ -53,6 +58,11 @@ parse_args(Args) ->
                        callpoint => aaa, expect_exit => 0, exit_timeout => 10000}).
 
 parse_args([], Cfg) -> {ok, Cfg};
+parse_args(["--serve" | Rest], Cfg) -> parse_args(Rest, Cfg#{serve => true});
+parse_args(["--aaa" | Rest], Cfg) -> parse_args(Rest, Cfg#{aaa => true});
+parse_args(["--schema", File | Rest], Cfg) ->
+    parse_args(Rest, Cfg#{schemas => maps:get(schemas, Cfg, []) ++ [File]});
+parse_args(["--db", File | Rest], Cfg) -> parse_args(Rest, Cfg#{db => File});
 parse_args(["--" | []], _Cfg) -> {error, "no provider program after --"};
 parse_args(["--" | Argv], Cfg) -> {ok, Cfg#{exec => Argv}};
 parse_args(["--help" | _], _Cfg) -> help;
@@ -69,7 +79,8 @@ parse_args(["--steps", Groups | Rest], Cfg) ->
     end;
 parse_args([Opt, Value | Rest], Cfg)
   when Opt =:= "--port"; Opt =:= "--workers"; Opt =:= "--timeout";
-       Opt =:= "--connect-timeout"; Opt =:= "--expect-exit"; Opt =:= "--exit-timeout" ->
+       Opt =:= "--connect-timeout"; Opt =:= "--expect-exit"; Opt =:= "--exit-timeout";
+       Opt =:= "--provider-timeout" ->
     Key = list_to_atom(lists:map(fun($-) -> $_; (C) -> C end, tl(tl(Opt)))),
     case string:to_integer(Value) of
         {N, ""} when N >= 0, N =< 65535 orelse Key =/= port -> parse_args(Rest, Cfg#{Key := N});
@@ -109,7 +120,37 @@ with_initial_sessions(Cfg, Steps) ->
 startup(#{startup_copy := true}) -> [{group, startup}];
 startup(_) -> [].
 
+%% The daemon mode: serves until the VM is stopped.
+run_serve(Cfg) ->
+    case secret(Cfg) of
+        {error, Text} -> usage_error(Text);
+        {ok, Secret} ->
+            case quorz_sim_serve:start(Cfg#{secret => Secret}) of
+                {ok, _Pid, _Port} ->
+                    receive after infinity -> ok end;
+                {error, Text} ->
+                    io:format(standard_error, "quorz_sim: ~s~n", [Text]),
+                    2
+            end
+    end.
+
+%% Schema files given to a scenario run replace the AAA model's streams.
+use_schemas(#{schemas := Files}) ->
+    Loaded = [quorz_sim_schema_file:load(F) || F <- Files],
+    case [E || {error, E} <- Loaded] of
+        [] -> quorz_sim_schema:set_sources([S || {ok, S} <- Loaded]);
+        [E | _] -> {error, E}
+    end;
+use_schemas(_) ->
+    ok.
+
 run_main(Cfg) ->
+    case use_schemas(Cfg) of
+        ok -> run_main1(Cfg);
+        {error, Text} -> io:format(standard_error, "quorz_sim: ~s~n", [Text]), 2
+    end.
+
+run_main1(Cfg) ->
     case start(Cfg) of
         {ok, Pid, _Port} ->
             Ref = monitor(process, Pid),

@@ -52,6 +52,8 @@ connection(Sock, Daemon, Opts) ->
 
 serve(7, Sock, _Hello, Daemon, Opts) ->
     quorz_sim_maapi:serve(Sock, Daemon, Opts);
+serve(3, Sock, _Hello, _Daemon, #{dp_accept := Accept}) ->
+    Accept(Sock);
 serve(3, Sock, Hello, Daemon, _Opts) ->
     Daemon ! {dp_connected, Sock, Hello},
     reader(Sock, Daemon, infinity);

@@ -9,31 +9,110 @@
 -define(MAAPI_LOAD_ALL_NS, 232).
 -define(MAAPI_LOAD_NS_LIST, 253).
 -define(MAAPI_LOAD_MNS_MAPS, 264).
+-define(SCHEMA_OP(Op), (Op =:= ?MAAPI_LOAD_HASH_DB orelse Op =:= ?MAAPI_LOAD_ALL_NS orelse
+                       Op =:= ?MAAPI_LOAD_NS_LIST orelse Op =:= ?MAAPI_LOAD_MNS_MAPS)).
 %% Error code sent for operations the simulator does not implement.
 -define(ERR_NOT_IMPLEMENTED, 21).
 
 %% Serves requests on Sock until the client closes it. Protocol faults are
-%% reported to Daemon as {sim_error, Text} and end the connection.
+%% reported to Daemon as {sim_error, Text} and end the connection. With
+%% Opts mgmt => true (the daemon mode) the management operations are served
+%% too (quorz_sim_mgmt); otherwise only schema loading.
 serve(Sock, Daemon, Opts) ->
+    serve(Sock, Daemon, Opts, case maps:get(mgmt, Opts, false) of
+                                  true -> quorz_sim_mgmt:new_state();
+                                  false -> none
+                              end).
+
+serve(Sock, Daemon, Opts, Mgmt) ->
     Timeout = maps:get(maapi_timeout, Opts, infinity),
     case quorz_sim_wire:recv_frame(Sock, Timeout) of
+        {ok, <<W:32, _/binary>> = Frame} when Mgmt =/= none, not ?SCHEMA_OP(W band 16#7FFFFFFF) ->
+            case mgmt(Frame, Mgmt) of
+                {ok, Reply, Mgmt1} ->
+                    send(Sock, Reply),
+                    serve(Sock, Daemon, Opts, Mgmt1);
+                {error, Text} ->
+                    quorz_sim_log:line("FAIL management socket: ~s", [Text]),
+                    quorz_sim_mgmt:close(Mgmt),
+                    gen_tcp:close(Sock)
+            end;
         {ok, Frame} ->
             case handle(Frame, fun(Msg) -> send(Sock, Msg) end) of
                 ok ->
-                    serve(Sock, Daemon, Opts);
+                    serve(Sock, Daemon, Opts, Mgmt);
                 {error, Text} ->
                     Daemon ! {sim_error, Text},
                     gen_tcp:close(Sock)
             end;
         {error, closed} ->
             quorz_sim_log:line("MAAPI socket closed by the client"),
+            Mgmt =/= none andalso quorz_sim_mgmt:close(Mgmt),
             gen_tcp:close(Sock);
         {error, Reason} ->
+            Mgmt =/= none andalso quorz_sim_mgmt:close(Mgmt),
             Daemon ! {sim_error, io_lib:format("management socket: ~p", [Reason])},
             gen_tcp:close(Sock)
     end.
 
+%% One management request: the operation word, the handle when the
+%% operation takes one, and the argument term (none when absent). Paths
+%% travel with the relative flag of the operation word.
+mgmt(<<W:32, Rest/binary>>, St) ->
+    Op = W band 16#7FFFFFFF,
+    Rel = W bsr 31 =:= 1,
+    case lists:keyfind(Op, 1, quorz_sim_mgmt:ops()) of
+        false ->
+            quorz_sim_log:line("UNSUPPORTED maapi op ~b", [Op]),
+            {ok, {error, Op, ?ERR_NOT_IMPLEMENTED, "operation not simulated"}, St};
+        {Op, Name, TakesHandle, TakesPath, _} ->
+            case split_handle(TakesHandle, Rest) of
+                {ok, Th, TermBin} ->
+                    case arg(TermBin) of
+                        {ok, Arg} ->
+                            Arg1 = with_path(TakesPath, Rel, Arg),
+                            R = quorz_sim_mgmt:handle(Op, Th, Arg1, St),
+                            log_mgmt(Name, Arg1, R),
+                            case R of
+                                {reply, Term, St1} -> {ok, {reply, Op, Term}, St1};
+                                {error, Code, Text, St1} -> {ok, {error, Op, Code, Text}, St1}
+                            end;
+                        {error, Why} ->
+                            {error, io_lib:format("~s: undecodable argument ~p", [Name, Why])}
+                    end;
+                error ->
+                    {error, io_lib:format("~s without its transaction handle", [Name])}
+            end
+    end.
+
+split_handle(true, <<Th:32/signed, Rest/binary>>) -> {ok, Th, Rest};
+split_handle(true, _) -> error;
+split_handle(false, Rest) -> {ok, -1, Rest}.
+
+arg(<<>>) -> {ok, none};
+arg(Bin) -> quorz_sim_wire:decode_term(Bin).
+
+with_path(true, Rel, Arg) -> {Rel, Arg};
+with_path({elem, N}, Rel, Arg) when is_tuple(Arg), tuple_size(Arg) >= N ->
+    setelement(N, Arg, {Rel, element(N, Arg)});
+with_path(maybe, _Rel, none) -> none;
+with_path(maybe, Rel, Arg) -> {Rel, Arg};
+with_path(_, _Rel, Arg) -> Arg.
+
+log_mgmt(Name, Arg, {reply, Reply, _}) ->
+    quorz_sim_log:line("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)]);
+log_mgmt(Name, Arg, {error, Code, Text, _}) ->
+    quorz_sim_log:line("MAAPI ~s ~s -> error ~b: ~s", [Name, brief(Arg), Code, Text]).
+
+brief(T) ->
+    S = lists:flatten(io_lib:format("~0p", [T])),
+    case length(S) > 200 of
+        true -> lists:sublist(S, 200) ++ "...";
+        false -> S
+    end.
+
 send(Sock, {term, T}) -> quorz_sim_wire:send_term(Sock, T);
+send(Sock, {reply, Op, T}) -> quorz_sim_wire:send_op_reply(Sock, Op, T);
 send(Sock, {error, Op, Code, Text}) -> quorz_sim_wire:send_op_error(Sock, Op, Code, Text).
 
 %% Handles one request frame; Send is called with {term, T} for each stream

@@ -5,35 +5,72 @@
 -module(quorz_sim_schema).
 
 -export([namespace_stream/0, namespace_stream/1, mount_map_stream/0, name_stream/0,
-         node_items/2]).
+         node_items/2, set_sources/1, sources/0, aaa_source/1]).
+
+%% The schema sources the daemon serves: schema files (quorz_sim_schema_file)
+%% and the built-in AAA model. Set once at start; the AAA model alone unless
+%% set.
+set_sources(Sources) ->
+    persistent_term:put(quorz_sim_sources, Sources).
+
+sources() ->
+    persistent_term:get(quorz_sim_sources, [aaa_source(none)]).
 
 %% The namespace stream of every namespace the daemon knows.
 namespace_stream() ->
-    namespace_items() ++ [eof].
+    lists:append([maps:get(namespaces, S) || S <- sources()]) ++ [eof].
 
 %% The namespace stream for the namespaces listed in a load-list request
 %% {Flags, [{NsHash, Number}, ...]}: only listed namespaces are sent.
 namespace_stream({_Flags, Pairs}) when is_list(Pairs) ->
-    Ns = quorz_sim_model:ns(),
-    case lists:keymember(Ns, 1, Pairs) of
-        true -> namespace_items() ++ [eof];
-        false -> [eof]
-    end.
+    Wanted = [H || {H, _} <- Pairs],
+    lists:append([ns_section(Sec) || S <- sources(), Sec <- sections(maps:get(namespaces, S)),
+                                     lists:member(element(4, hd(Sec)), Wanted)]) ++ [eof].
 
-%% No mount points in the AAA model: the stream is empty.
+%% Mount maps of the sources (none of them has mount points today).
 mount_map_stream() ->
-    [eof].
+    lists:append([maps:get(mount_maps, S) || S <- sources()]) ++ [eof].
 
 %% The name stream: the number of names, {Name, Hash} for each, eof.
 name_stream() ->
-    Names = quorz_sim_model:names(),
-    [length(Names)] ++ [{Name, Hash} || {Name, Hash} <- Names] ++ [eof].
+    Names = lists:ukeysort(2, lists:append([maps:get(names, S) || S <- sources()])),
+    [length(Names)] ++ Names ++ [eof].
 
-namespace_items() ->
+%% The AAA model as a source. Callpoint names the data provider that serves
+%% its top container (none: no callpoint, as the scenarios serve it).
+aaa_source(Callpoint) ->
+    #{namespaces => namespace_items(Callpoint), mount_maps => [],
+      names => quorz_sim_model:names(), restrictions => [],
+      modules => [{<<"aaa">>, <<>>, quorz_sim_model:ns(), quorz_sim_model:prefix(), true}]}.
+
+%% The namespace stream cut into one list of items per namespace.
+sections([]) -> [];
+sections([{ns, _, _, _} = H | Rest]) -> section(H, Rest);
+sections([H | Rest]) when element(1, H) =:= ns -> section(H, Rest).
+
+section(H, Rest) ->
+    {Items, Next} = lists:splitwith(fun(T) -> element(1, T) =/= ns end, Rest),
+    [[H | Items] | sections(Next)].
+
+ns_section(Items) -> Items.
+
+namespace_items(Callpoint) ->
     Ns = quorz_sim_model:ns(),
     Header = {ns, quorz_sim_model:uri(), quorz_sim_model:prefix(), Ns},
     {Root, Items, Parents} = node_items(quorz_sim_model:tree(), Ns),
-    [Header] ++ quorz_sim_model:types() ++ Items ++ [{root, Root}, {parent, Parents}].
+    [Header] ++ quorz_sim_model:types() ++ with_callpoint(Items, Root, Callpoint)
+        ++ [{root, Root}, {parent, Parents}].
+
+with_callpoint(Items, _Root, none) ->
+    Items;
+with_callpoint(Items, Root, Name) ->
+    [case Item of
+         {node, Root, T, N, K, A, B, V, TN, TT, D, F, C, X, Ch, Cmp, _} ->
+             {node, Root, T, N, K, A, B, V, TN, TT, D, F, C, X, Ch, Cmp,
+              [{<<"callpoint">>, atom_to_binary(Name)}]};
+         _ ->
+             Item
+     end || Item <- Items].
 
 %% Items of a node tree in an order where every item refers only to items
 %% sent before it: children before their parent, a later sibling before an

@@ -186,11 +186,17 @@ handle({Op, Ref, Did, Th, _, _, _}, St = #{wrk := Wrk, ctl := Ctl}) when Op >= 2
     Sock = case maps:get(fault, St) of reply_on_control -> Ctl; _ -> Wrk end,
     reply(Sock, {Op, Ref, Did, Th}, St),
     St;
-handle({28, Ref, Did, Th, aaa, 1, CbOp, _, _, _, Payload}, St = #{wrk := Wrk}) ->
+handle({28, Ref, Did, Th, aaa, 1, CbOp, _, _, _, Payload}, St) ->
     case maps:get(fault, St) of
         close_early -> exit(normal);
         _ -> ok
     end,
+    case maps:get(fault, St) of
+        silent_write when CbOp >= 104, CbOp =< 106 -> St;
+        _ -> data_reply(Ref, Did, Th, CbOp, Payload, St)
+    end.
+
+data_reply(Ref, Did, Th, CbOp, Payload, St = #{wrk := Wrk}) ->
     {Data, St1} = data(CbOp, Payload, St),
     reply(Wrk, case Data of {error, E} -> {28, Ref, Did, error, E}; _ -> {28, Ref, Did, Data} end,
           St1),

@@ -108,9 +108,11 @@ void Encoder::atom(std::string_view latin1) {
         failed(false);
         return;
     }
-    // Atoms go out as UTF-8: plain ASCII is already that (SMALL_ATOM_UTF8_EXT),
-    // other latin-1 text is converted by ei.
-    bool ascii = true;
+    // Atoms go out as UTF-8: ASCII text of fewer than 128 characters is
+    // written here as SMALL_ATOM_UTF8_EXT, as ei does; ei converts other
+    // latin-1 text and takes the long form from 128 characters on (room for
+    // two bytes a character).
+    bool ascii = latin1.size() < 128;
     for (char c : latin1) ascii &= static_cast<uint8_t>(c) < 0x80;
     if (ascii) {
         char *at = room(2 + latin1.size());

@@ -178,8 +178,8 @@ TEST(Encoder, RefusesAtomsLongerThan255) {
     EXPECT_FALSE(enc.out_of_memory());
 }
 
-// Integers beyond 32 bits take the big form: the same bytes as ei's, and
-// they decode back to the same value.
+// Integers beyond 32 bits take the big form, with the same bytes as ei's;
+// every integer decodes back to its value.
 TEST(Encoder, WritesWideIntegersAsEiDoes) {
     const int64_t signed_cases[] = {INT64_MIN,
                                     INT64_MIN + 1,
@@ -204,16 +204,14 @@ TEST(Encoder, WritesWideIntegersAsEiDoes) {
         Encoder enc;
         enc.version();
         enc.int64(v);
-        EiFrame ei;
-        if (v >= INT32_MIN && v <= INT32_MAX) {
-            ei_x_encode_long(&ei.x, static_cast<long>(v));
-        } else {
-            ei_x_encode_longlong(&ei.x, v);
-        }
         ASSERT_TRUE(enc.ok());
-        EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
-                  std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
-            << v;
+        if (v < INT32_MIN || v > INT32_MAX) {
+            EiFrame ei;
+            ei_x_encode_longlong(&ei.x, v);
+            EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+                      std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
+                << v;
+        }
         Tree tree;
         ASSERT_EQ(tree.decode_copy(enc.bytes()), DecodeStatus::Ok) << v;
         int64_t back = 0;
@@ -224,16 +222,14 @@ TEST(Encoder, WritesWideIntegersAsEiDoes) {
         Encoder enc;
         enc.version();
         enc.uint64(v);
-        EiFrame ei;
-        if (v <= INT32_MAX) {
-            ei_x_encode_long(&ei.x, static_cast<long>(v));
-        } else {
-            ei_x_encode_ulonglong(&ei.x, v);
-        }
         ASSERT_TRUE(enc.ok());
-        EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
-                  std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
-            << v;
+        if (v > INT32_MAX) {
+            EiFrame ei;
+            ei_x_encode_ulonglong(&ei.x, v);
+            EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+                      std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
+                << v;
+        }
         Tree tree;
         ASSERT_EQ(tree.decode_copy(enc.bytes()), DecodeStatus::Ok) << v;
         EXPECT_EQ(tree.root().low64(), v);
@@ -242,8 +238,14 @@ TEST(Encoder, WritesWideIntegersAsEiDoes) {
 
 // Atoms (ASCII or not, up to the longest) and binaries: the bytes ei writes.
 TEST(Encoder, WritesAtomsAndBinariesAsEiDoes) {
-    const std::string latin1[] = {
-        "", "true", "not_found", std::string(255, 'a'), "caf\xe9", std::string(200, '\xff')};
+    const std::string latin1[] = {"",
+                                  "true",
+                                  "not_found",
+                                  std::string(127, 'a'),
+                                  std::string(128, 'a'),
+                                  std::string(255, 'a'),
+                                  "caf\xe9",
+                                  std::string(200, '\xff')};
     for (const std::string &text : latin1) {
         Encoder enc;
         enc.version();

@@ -8,6 +8,9 @@
 %% the longest gap between two of its turns, which is the longest time the
 %% measured call (with the garbage collections it causes) kept the scheduler.
 %% The VM's long_schedule monitor (1 ms resolution) cross-checks it.
+%%
+%% Where the output term itself is the cost (token records, byte lists), a
+%% second floor builds the same lines in the VM from pieces split beforehand.
 -module(tokenize_bench).
 
 -export([main/0]).
@@ -28,8 +31,20 @@ main() ->
              {"tokenize [juniper, list]", fun() -> tokenize:binary(Config, [juniper, list]) end},
              {"tokenize init/next/done 64 KB chunks",
               fun() -> chunked(Config, [tovak], 65536) end}],
-    Rounds = [[{Name, time_run(F)} || {Name, F} <- Cases] || _ <- lists:seq(1, ?ROUNDS)],
-    Medians = [{Name, median([T || R <- Rounds, {N, T} <- R, N =:= Name])} || {Name, _} <- Cases],
+    %% Where the output term is the cost: the same lines built in the VM
+    %% from pieces split beforehand (token texts with their blanks and kinds,
+    %% lines in input order), with no tokenizing at all.
+    RecPieces = pieces(tokenize:binary(Config, [tovak, token_recs])),
+    ListPieces = pieces(tokenize:binary(Config, [juniper])),
+    TermFloors = [{"records built from pieces", "tokenize [tovak, token_recs]",
+                   fun() -> build_records(RecPieces) end},
+                  {"byte lists built from pieces", "tokenize [juniper, list]",
+                   fun() -> build_lists(ListPieces) end}],
+    Timed = Cases ++ [{Name, F} || {Name, _, F} <- TermFloors],
+    Rounds = [[{Name, time_run(F)} || {Name, F} <- Timed] || _ <- lists:seq(1, ?ROUNDS)],
+    AllMedians = [{Name, median([T || R <- Rounds, {N, T} <- R, N =:= Name])}
+                  || {Name, _} <- Timed],
+    Medians = lists:sublist(AllMedians, length(Cases)),
     {_, Floor} = hd(Medians),
     erlang:system_monitor(self(), [{long_schedule, 1}]),
     Holds = [{Name, hold_runs(F), flush_monitor()} || {Name, F} <- Cases],
@@ -43,6 +58,12 @@ main() ->
                [Name, Median / 1000, Median / Floor, HoldMed / 1000, HoldMax / 1000, Long, Run])
      || {{Name, Median}, {Name, {HoldMed, HoldMax}, Long}, {Name, Run}}
             <- lists:zip3(Medians, Holds, Native)],
+    io:format("~n~-38s ~10s ~-30s ~6s~n", ["term floor", "median ms", "against", "ratio"]),
+    [begin
+         {_, FloorT} = lists:keyfind(Name, 1, AllMedians),
+         {_, CaseT} = lists:keyfind(Against, 1, AllMedians),
+         io:format("~-38s ~10.1f ~-30s ~6.2f~n", [Name, FloorT / 1000, Against, CaseT / FloorT])
+     end || {Name, Against, _} <- TermFloors],
     io:format("hold: longest gap seen by a process sharing the scheduler (median/max of ~b runs)~n"
               "long: longest long_schedule report; run: longest time the calling process~n"
               "ran between being scheduled in and out, its garbage collections left out~n",
@@ -124,6 +145,30 @@ flush_monitor(Max) ->
             flush_monitor(max(Max, proplists:get_value(timeout, Info, 0)))
     after 0 -> Max
     end.
+
+%% The lines of a result in input order, each token as {Text, Blanks, Kind}
+%% (records) or its text, separators as they are.
+pieces(Lines) ->
+    lists:reverse([[case T of
+                        {token, Text, 0, Blanks, Kind} -> {Text, Blanks, Kind};
+                        _ -> T
+                    end || T <- Line] || Line <- Lines]).
+
+%% The token-record result from pieces: records, lines newest first.
+build_records(Pieces) ->
+    lists:foldl(fun(Line, Acc) -> [record_line(Line) | Acc] end, [], Pieces).
+
+record_line([{Text, Blanks, Kind} | Rest]) -> [{token, Text, 0, Blanks, Kind} | record_line(Rest)];
+record_line([Sep | Rest]) -> [Sep | record_line(Rest)];
+record_line([]) -> [].
+
+%% The list-output result from pieces: byte lists, lines newest first.
+build_lists(Pieces) ->
+    lists:foldl(fun(Line, Acc) -> [list_line(Line) | Acc] end, [], Pieces).
+
+list_line([Text | Rest]) when is_binary(Text) -> [binary_to_list(Text) | list_line(Rest)];
+list_line([Sep | Rest]) -> [Sep | list_line(Rest)];
+list_line([]) -> [].
 
 chunked(Bin, Opts, Size) ->
     {more, S, L} = tokenize:next(tokenize:init(<<>>, Opts), []),

@@ -50,6 +50,24 @@ std::vector<const Term *> list_items(const Term &t) {
     return out;
 }
 
+// The first elements of a request's payload list (following split cells):
+// the keypath and the arguments after it, as many as any op reads.
+struct Payload {
+    static constexpr std::size_t kMax = 4;
+    const Term *items[kMax];
+    std::size_t count = 0;
+
+    explicit Payload(const Term &t) {
+        const Term *cell = &t;
+        while (cell->is_cons() && count < kMax) {
+            for (uint32_t i = 0; i < cell->size && count < kMax; ++i) items[count++] = &(*cell)[i];
+            cell = &cell->tail();
+        }
+    }
+    // Element i, or nullptr when the list is shorter.
+    const Term *operator[](std::size_t i) const { return i < count ? items[i] : nullptr; }
+};
+
 // Decoded request values released at scope end.
 struct Decoded {
     quorz_hkeypath_t kp;
@@ -328,8 +346,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
     int op = t->cb_op;
     if (op < DP_CB_GET_NEXT || op > DP_CB_FIND_NEXT_OBJECT)
         return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
-    auto payload = list_items(r[10]);
-    if (payload.empty() && op != DP_CB_WRITE_ALL)
+    Payload payload(r[10]);
+    if (payload.count == 0 && op != DP_CB_WRITE_ALL)
         return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
     Decoded d;
     if (op != DP_CB_WRITE_ALL) {
@@ -340,9 +358,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         }
         d.have_kp = true;
     }
-    auto arg = [&](std::size_t i) -> const Term * {
-        return i < payload.size() ? payload[i] : nullptr;
-    };
+    auto arg = [&](std::size_t i) { return payload[i]; };
     auto bad_payload = [&] { return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op); };
     auto decode_fail = [&] {
         char text[512];

@@ -14,10 +14,15 @@ void error_clear(quorz_error *e) {
     e->code = QUORZ_ERRCODE_APPLICATION;
     e->apptag_tag = 0;
     e->apptag_ns = 0;
-    std::free(e->text);
-    e->text = nullptr;
-    std::free(e->info);
-    e->info = nullptr;
+    // Cleared on every request: most records hold nothing to free.
+    if (e->text) {
+        std::free(e->text);
+        e->text = nullptr;
+    }
+    if (e->info) {
+        std::free(e->info);
+        e->info = nullptr;
+    }
 }
 
 void error_set_text(quorz_error *e, int code, const char *text) {

@@ -8,7 +8,9 @@
 
 namespace quorz::term {
 
-Encoder::Encoder(std::size_t reserve_header) { clear(reserve_header); }
+Encoder::Encoder(std::size_t reserve_header) {
+    clear(reserve_header);
+}
 
 Encoder::~Encoder() {
     if (buf_ != inline_) mem::release(buf_);
@@ -58,15 +60,15 @@ char *Encoder::release(std::size_t &len) {
     return out;
 }
 
-#define QUORZ_EI_WRITE(max, call)                        \
-    do {                                                 \
-        if (!room(max)) return;                          \
-        int index = static_cast<int>(len_);              \
-        if ((call) < 0) {                                \
-            failed(false);                               \
-            return;                                      \
-        }                                                \
-        len_ = static_cast<std::size_t>(index);          \
+#define QUORZ_EI_WRITE(max, call)               \
+    do {                                        \
+        if (!room(max)) return;                 \
+        int index = static_cast<int>(len_);     \
+        if ((call) < 0) {                       \
+            failed(false);                      \
+            return;                             \
+        }                                       \
+        len_ = static_cast<std::size_t>(index); \
     } while (0)
 
 // The small forms are written inline (encoder.h); ei writes the rest.
@@ -74,21 +76,56 @@ void Encoder::large_tuple_header(uint32_t arity) {
     QUORZ_EI_WRITE(5, ei_encode_tuple_header(buf_, &index, static_cast<int>(arity)));
 }
 
-void Encoder::big_int64(int64_t v) { QUORZ_EI_WRITE(11, ei_encode_longlong(buf_, &index, v)); }
+// SMALL_BIG_EXT: digit count, sign, then the magnitude's bytes from the
+// least significant, as few as it takes (the form ei writes too).
+void Encoder::big(uint64_t magnitude, bool negative) {
+    char *at = room(11);
+    if (!at) return;
+    // All eight bytes are stored; the length counts only those in use.
+    auto n = magnitude == 0 ? 0 : static_cast<std::size_t>((71 - __builtin_clzll(magnitude)) / 8);
+    at[0] = 110;
+    at[1] = static_cast<char>(n);
+    at[2] = negative ? 1 : 0;
+    for (int k = 0; k < 8; ++k) at[3 + k] = static_cast<char>(magnitude >> (8 * k));
+    len_ += 3 + n;
+}
 
-void Encoder::big_uint64(uint64_t v) { QUORZ_EI_WRITE(11, ei_encode_ulonglong(buf_, &index, v)); }
+void Encoder::big_int64(int64_t v) {
+    // The magnitude of INT64_MIN only fits unsigned.
+    big(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
+}
 
-void Encoder::dbl(double v) { QUORZ_EI_WRITE(9, ei_encode_double(buf_, &index, v)); }
+void Encoder::big_uint64(uint64_t v) {
+    big(v, false);
+}
+
+void Encoder::dbl(double v) {
+    QUORZ_EI_WRITE(9, ei_encode_double(buf_, &index, v));
+}
 
 void Encoder::atom(std::string_view latin1) {
     if (latin1.size() > 255) {
         failed(false);
         return;
     }
-    QUORZ_EI_WRITE(3 + 2 * latin1.size(),
-                   ei_encode_atom_len_as(buf_, &index, latin1.data(),
-                                         static_cast<int>(latin1.size()), ERLANG_LATIN1,
-                                         ERLANG_UTF8));
+    // Atoms go out as UTF-8: ASCII text of fewer than 128 characters is
+    // written here as SMALL_ATOM_UTF8_EXT, as ei does; ei converts other
+    // latin-1 text and takes the long form from 128 characters on (room for
+    // two bytes a character).
+    bool ascii = latin1.size() < 128;
+    for (char c : latin1) ascii &= static_cast<uint8_t>(c) < 0x80;
+    if (ascii) {
+        char *at = room(2 + latin1.size());
+        if (!at) return;
+        at[0] = 119;
+        at[1] = static_cast<char>(latin1.size());
+        if (!latin1.empty()) std::memcpy(at + 2, latin1.data(), latin1.size());
+        len_ += 2 + latin1.size();
+        return;
+    }
+    QUORZ_EI_WRITE(3 + 2 * latin1.size(), ei_encode_atom_len_as(buf_, &index, latin1.data(),
+                                                                static_cast<int>(latin1.size()),
+                                                                ERLANG_LATIN1, ERLANG_UTF8));
 }
 
 void Encoder::binary(std::span<const uint8_t> bytes) {
@@ -96,8 +133,8 @@ void Encoder::binary(std::span<const uint8_t> bytes) {
         failed(false);
         return;
     }
-    QUORZ_EI_WRITE(5 + bytes.size(), ei_encode_binary(buf_, &index, bytes.data(),
-                                                      static_cast<long>(bytes.size())));
+    put_u32(109, static_cast<uint32_t>(bytes.size()));  // BINARY_EXT
+    raw({reinterpret_cast<const char *>(bytes.data()), bytes.size()});
 }
 
 void Encoder::raw(std::span<const char> encoded) {

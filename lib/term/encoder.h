@@ -13,7 +13,7 @@
 namespace quorz::term {
 
 class Encoder {
-public:
+  public:
     // reserve_header leaves that many bytes free at the start (for a frame's
     // length prefix and operation word, say).
     explicit Encoder(std::size_t reserve_header = 0);
@@ -47,7 +47,7 @@ public:
     // An improper cell [Head | Tail]: the caller writes head then tail.
     void cons_header() { list_header(1); }
     void nil() { put1(106); }  // NIL_EXT
-    void int64(int64_t v) {
+    [[gnu::always_inline]] void int64(int64_t v) {
         if (v >= 0 && v < 256) {
             put2(97, static_cast<uint8_t>(v));  // SMALL_INTEGER_EXT
         } else if (v >= INT32_MIN && v <= INT32_MAX) {
@@ -56,7 +56,7 @@ public:
             big_int64(v);
         }
     }
-    void uint64(uint64_t v) {
+    [[gnu::always_inline]] void uint64(uint64_t v) {
         if (v <= INT32_MAX) {
             int64(static_cast<int64_t>(v));
         } else {
@@ -90,7 +90,7 @@ public:
     char *release(std::size_t &len);
     void clear(std::size_t reserve_header = 0);
 
-private:
+  private:
     // Makes room for n more bytes; returns the write position or nullptr.
     char *room(std::size_t n) {
         if (ok_ && cap_ - len_ >= n) return buf_ + len_;
@@ -123,6 +123,7 @@ private:
     void large_tuple_header(uint32_t arity);
     void big_int64(int64_t v);
     void big_uint64(uint64_t v);
+    void big(uint64_t magnitude, bool negative);
     void failed(bool oom) {
         ok_ = false;
         oom_ = oom_ || oom;

@@ -48,83 +48,150 @@ enum Tag : uint8_t {
 }  // namespace
 
 class Parser {
-public:
+  public:
     Parser(Tree &tree, char *begin, char *end) : tree_(tree), p_(begin), end_(end) {}
 
+    // Decodes the one term the bytes hold. The tree is walked without
+    // recursion: containers open a run of slots that the following terms
+    // fill in order, and a finished run resumes its parent's. The commonest
+    // terms are read here with the position in a local (stores into nodes
+    // could otherwise be taken to change it); the rest by scalar().
     DecodeStatus run(Term &root) {
-        DecodeStatus st = parse(root, 0);
-        if (st == DecodeStatus::Ok && p_ != end_) return DecodeStatus::Malformed;
-        return st;
+        // The runs of the open containers, outermost first: where the parent
+        // resumes, and where its run ends.
+        struct Open {
+            Term *next;
+            Term *last;
+        };
+        Open open[kMaxDepth];
+        int depth = 0;  // how deep the slot being filled is
+        Term *slot = &root;
+        Term *last = &root + 1;
+        char *p = p_;
+        char *const end = end_;
+        auto has = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
+        for (;;) {
+            while (slot == last) {
+                if (depth == 0) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
+                const Open &o = open[--depth];
+                slot = o.next;
+                last = o.last;
+                // A zero-length list cell is just its tail.
+                Term &done = slot[-1];
+                if (done.kind == Kind::List && done.size == 0) done = done.items[0];
+            }
+            Term &t = *slot++;
+            if (!has(1)) return DecodeStatus::Malformed;
+            uint8_t tag = static_cast<uint8_t>(*p++);
+            uint32_t n;         // elements of a container
+            std::size_t slots;  // the slots they fill
+            switch (tag) {
+                case kSmallInteger:
+                    if (!has(1)) return DecodeStatus::Malformed;
+                    set_int(t, static_cast<uint8_t>(*p++));
+                    continue;
+                case kInteger:
+                    if (!has(4)) return DecodeStatus::Malformed;
+                    set_int(t, static_cast<int32_t>(be32(p)));
+                    p += 4;
+                    continue;
+                case kNil:
+                    set(t, Kind::Nil, 0, 0);
+                    t.items = nullptr;
+                    continue;
+                case kBinary:
+                    if (!has(4) || (n = be32(p), !has(4 + static_cast<std::size_t>(n))))
+                        return DecodeStatus::Malformed;
+                    set(t, Kind::Binary, 0, n);
+                    t.bytes = p + 4;
+                    p += 4 + static_cast<std::size_t>(n);
+                    continue;
+                case kSmallTuple:
+                    if (!has(1)) return DecodeStatus::Malformed;
+                    n = static_cast<uint8_t>(*p++);
+                    slots = n;
+                    set(t, Kind::Tuple, 0, n);
+                    break;
+                case kLargeTuple:
+                    if (!has(4)) return DecodeStatus::Malformed;
+                    n = be32(p);
+                    p += 4;
+                    slots = n;
+                    set(t, Kind::Tuple, 0, n);
+                    break;
+                case kList:
+                    if (!has(4)) return DecodeStatus::Malformed;
+                    n = be32(p);
+                    p += 4;
+                    slots = static_cast<std::size_t>(n) + 1;  // and the tail
+                    set(t, Kind::List, 0, n);
+                    break;
+                case kMap:
+                    if (!has(4)) return DecodeStatus::Malformed;
+                    n = be32(p);
+                    p += 4;
+                    slots = static_cast<std::size_t>(n) * 2;
+                    set(t, Kind::Map, 0, n);
+                    break;
+                default: {
+                    p_ = p;
+                    DecodeStatus st = scalar(t, tag);
+                    p = p_;
+                    if (st != DecodeStatus::Ok) return st;
+                    continue;
+                }
+            }
+            // Every element takes at least one byte.
+            if (!has(slots)) return DecodeStatus::Malformed;
+            t.items = nullptr;
+            if (slots == 0) continue;
+            if (depth == kMaxDepth) return DecodeStatus::TooDeep;
+            Term *items = tree_.allocate_nodes(slots);
+            if (!items) return DecodeStatus::NoMemory;
+            t.items = items;
+            open[depth++] = {slot, last};
+            slot = items;
+            last = items + slots;
+        }
     }
 
-private:
+  private:
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     bool need(std::size_t n) const { return left() >= n; }
 
     uint8_t u8() { return static_cast<uint8_t>(*p_++); }
     uint16_t u16() {
-        uint16_t v = static_cast<uint16_t>((static_cast<uint8_t>(p_[0]) << 8) |
-                                           static_cast<uint8_t>(p_[1]));
+        uint16_t v =
+            static_cast<uint16_t>((static_cast<uint8_t>(p_[0]) << 8) | static_cast<uint8_t>(p_[1]));
         p_ += 2;
         return v;
     }
+    static uint32_t be32(const char *at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(at[0])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(at[1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(at[2])) << 8) |
+               static_cast<uint32_t>(static_cast<uint8_t>(at[3]));
+    }
     uint32_t u32() {
-        uint32_t v = (static_cast<uint32_t>(static_cast<uint8_t>(p_[0])) << 24) |
-                     (static_cast<uint32_t>(static_cast<uint8_t>(p_[1])) << 16) |
-                     (static_cast<uint32_t>(static_cast<uint8_t>(p_[2])) << 8) |
-                     static_cast<uint32_t>(static_cast<uint8_t>(p_[3]));
+        uint32_t v = be32(p_);
         p_ += 4;
         return v;
     }
 
-    // The common scalar children are read inline; everything else goes
-    // through parse().
-    [[gnu::always_inline]] inline DecodeStatus child(Term &t, int depth) {
-        if (left() >= 2) {
-            auto tag = static_cast<uint8_t>(*p_);
-            if (tag == kSmallInteger) {
-                set_int(t, static_cast<uint8_t>(p_[1]));
-                p_ += 2;
-                return DecodeStatus::Ok;
-            }
-            if (tag == kInteger && left() >= 5) {
-                ++p_;
-                set_int(t, static_cast<int32_t>(u32()));
-                return DecodeStatus::Ok;
-            }
-            if (tag == kNil) {
-                ++p_;
-                t.kind = Kind::Nil;
-                t.flags = 0;
-                t.size = 0;
-                t.items = nullptr;
-                return DecodeStatus::Ok;
-            }
-        }
-        return parse(t, depth);
+    static void set(Term &t, Kind kind, uint8_t flags, uint32_t size) {
+        t.kind = kind;
+        t.flags = flags;
+        t.size = size;
     }
-
     static void set_int(Term &t, int64_t v) {
-        t.kind = Kind::Int;
-        t.flags = 0;
-        t.size = 0;
+        set(t, Kind::Int, 0, 0);
         t.i = v;
     }
 
-    DecodeStatus parse(Term &t, int depth) {
-        if (depth > kMaxDepth) return DecodeStatus::TooDeep;
-        if (!need(1)) return DecodeStatus::Malformed;
-        const char *start = p_;
-        uint8_t tag = u8();
+    // The terms run() leaves to it: those that hold no other terms, but for
+    // small integers, integers, [] and binaries. The tag is read already.
+    DecodeStatus scalar(Term &t, uint8_t tag) {
         switch (tag) {
-            case kSmallInteger:
-                if (!need(1)) return DecodeStatus::Malformed;
-                set_int(t, u8());
-                return DecodeStatus::Ok;
-            case kInteger:
-                if (!need(4)) return DecodeStatus::Malformed;
-                set_int(t, static_cast<int32_t>(u32()));
-                return DecodeStatus::Ok;
             case kSmallBig:
                 if (!need(2)) return DecodeStatus::Malformed;
                 return big(t, u8());
@@ -135,9 +202,7 @@ private:
                 if (!need(8)) return DecodeStatus::Malformed;
                 uint64_t bits = (static_cast<uint64_t>(u32()) << 32);
                 bits |= u32();
-                t.kind = Kind::Float;
-                t.flags = 0;
-                t.size = 0;
+                set(t, Kind::Float, 0, 0);
                 std::memcpy(&t.d, &bits, sizeof bits);
                 return DecodeStatus::Ok;
             }
@@ -150,9 +215,7 @@ private:
                 char *stop = nullptr;
                 double d = std::strtod(text, &stop);
                 if (stop == text) return DecodeStatus::Malformed;
-                t.kind = Kind::Float;
-                t.flags = 0;
-                t.size = 0;
+                set(t, Kind::Float, 0, 0);
                 t.d = d;
                 return DecodeStatus::Ok;
             }
@@ -164,53 +227,22 @@ private:
             case kSmallAtomUtf8:
                 if (!need(1)) return DecodeStatus::Malformed;
                 return atom(t, u8(), tag == kSmallAtomUtf8);
-            case kBinary: {
-                if (!need(4)) return DecodeStatus::Malformed;
-                uint32_t n = u32();
-                if (!need(n)) return DecodeStatus::Malformed;
-                t.kind = Kind::Binary;
-                t.flags = 0;
-                t.size = n;
-                t.bytes = p_;
-                p_ += n;
-                return DecodeStatus::Ok;
-            }
             case kBitBinary: {
                 if (!need(5)) return DecodeStatus::Malformed;
                 uint32_t n = u32();
                 uint8_t bits = u8();
                 if (!need(n) || bits > 8 || (n == 0) != (bits == 0)) return DecodeStatus::Malformed;
-                t.kind = Kind::BitBinary;
-                t.flags = bits;
-                t.size = n;
+                set(t, Kind::BitBinary, bits, n);
                 t.bytes = p_;
                 p_ += n;
                 return DecodeStatus::Ok;
             }
-            case kSmallTuple:
-                if (!need(1)) return DecodeStatus::Malformed;
-                return tuple(t, u8(), depth);
-            case kLargeTuple:
-                if (!need(4)) return DecodeStatus::Malformed;
-                return tuple(t, u32(), depth);
-            case kNil:
-                t.kind = Kind::Nil;
-                t.flags = 0;
-                t.size = 0;
-                t.items = nullptr;
-                return DecodeStatus::Ok;
             case kString:
                 if (!need(2)) return DecodeStatus::Malformed;
                 return string(t, u16());
-            case kList:
-                if (!need(4)) return DecodeStatus::Malformed;
-                return list(t, u32(), depth);
-            case kMap:
-                if (!need(4)) return DecodeStatus::Malformed;
-                return map(t, u32(), depth);
             default:
-                p_ = const_cast<char *>(start);
-                return opaque(t, depth);
+                --p_;
+                return opaque(t);
         }
     }
 
@@ -223,24 +255,20 @@ private:
         if (used <= 8) {
             uint64_t mag = 0;
             for (uint32_t k = used; k-- > 0;) mag = (mag << 8) | digits[k];
-            p_ += n;
-            t.kind = Kind::Int;
-            t.size = 0;
             if (sign == 0) {
-                t.flags = mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0;
+                p_ += n;
+                set(t, Kind::Int, mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0, 0);
                 t.u = mag;
                 return DecodeStatus::Ok;
             }
             if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
-                t.flags = 0;
+                p_ += n;
+                set(t, Kind::Int, 0, 0);
                 t.u = ~mag + 1;  // two's complement of the magnitude
                 return DecodeStatus::Ok;
             }
-            p_ -= n;
         }
-        t.kind = Kind::BigInt;
-        t.flags = sign ? kNegative : 0;
-        t.size = n;
+        set(t, Kind::BigInt, sign ? kNegative : 0, n);
         t.bytes = p_;
         p_ += n;
         return DecodeStatus::Ok;
@@ -270,88 +298,25 @@ private:
                 }
             }
         }
-        t.kind = Kind::Atom;
-        t.flags = 0;
-        t.size = out;
+        set(t, Kind::Atom, 0, out);
         t.bytes = text;
-        return DecodeStatus::Ok;
-    }
-
-    DecodeStatus tuple(Term &t, uint32_t arity, int depth) {
-        if (arity > left()) return DecodeStatus::Malformed;
-        Term *items = nullptr;
-        if (arity > 0) {
-            items = tree_.allocate_nodes(arity);
-            if (!items) return DecodeStatus::NoMemory;
-        }
-        t.kind = Kind::Tuple;
-        t.flags = 0;
-        t.size = arity;
-        t.items = items;
-        for (uint32_t k = 0; k < arity; ++k) {
-            DecodeStatus st = child(items[k], depth + 1);
-            if (st != DecodeStatus::Ok) return st;
-        }
         return DecodeStatus::Ok;
     }
 
     DecodeStatus string(Term &t, uint32_t n) {
         if (!need(n)) return DecodeStatus::Malformed;
+        if (n == 0) {
+            set(t, Kind::Nil, 0, 0);
+            t.items = nullptr;
+            return DecodeStatus::Ok;
+        }
         Term *items = tree_.allocate_nodes(static_cast<std::size_t>(n) + 1);
         if (!items) return DecodeStatus::NoMemory;
         for (uint32_t k = 0; k < n; ++k) set_int(items[k], u8());
-        items[n].kind = Kind::Nil;
-        items[n].flags = 0;
-        items[n].size = 0;
+        set(items[n], Kind::Nil, 0, 0);
         items[n].items = nullptr;
-        if (n == 0) {
-            t = items[0];
-            return DecodeStatus::Ok;
-        }
-        t.kind = Kind::List;
-        t.flags = kFromString;
-        t.size = n;
+        set(t, Kind::List, kFromString, n);
         t.items = items;
-        return DecodeStatus::Ok;
-    }
-
-    DecodeStatus list(Term &t, uint32_t n, int depth) {
-        // n elements and a tail, each at least one byte.
-        if (static_cast<std::size_t>(n) + 1 > left()) return DecodeStatus::Malformed;
-        Term *items = tree_.allocate_nodes(static_cast<std::size_t>(n) + 1);
-        if (!items) return DecodeStatus::NoMemory;
-        t.kind = Kind::List;
-        t.flags = 0;
-        t.size = n;
-        t.items = items;
-        for (uint32_t k = 0; k <= n; ++k) {
-            DecodeStatus st = child(items[k], depth + 1);
-            if (st != DecodeStatus::Ok) return st;
-        }
-        if (n == 0) {
-            // A zero-length cell is just its tail.
-            Term tail = items[0];
-            t = tail;
-        }
-        return DecodeStatus::Ok;
-    }
-
-    DecodeStatus map(Term &t, uint32_t pairs, int depth) {
-        std::size_t n = static_cast<std::size_t>(pairs) * 2;
-        if (n > left()) return DecodeStatus::Malformed;
-        Term *items = nullptr;
-        if (n > 0) {
-            items = tree_.allocate_nodes(n);
-            if (!items) return DecodeStatus::NoMemory;
-        }
-        t.kind = Kind::Map;
-        t.flags = 0;
-        t.size = pairs;
-        t.items = items;
-        for (std::size_t k = 0; k < n; ++k) {
-            DecodeStatus st = parse(items[k], depth + 1);
-            if (st != DecodeStatus::Ok) return st;
-        }
         return DecodeStatus::Ok;
     }
 
@@ -380,8 +345,20 @@ private:
         return true;
     }
 
+    // An integer inside an opaque term (the arity of an export) that fits
+    // in 64 bits.
+    bool skip_int() {
+        if (!need(1)) return false;
+        uint8_t tag = u8();
+        if (tag == kSmallInteger) return skip(1);
+        if (tag == kInteger) return skip(4);
+        if (tag != kSmallBig && tag != kLargeBig) return false;
+        Term ignored;
+        return scalar(ignored, tag) == DecodeStatus::Ok && ignored.kind == Kind::Int;
+    }
+
     // Pids, ports, references and funs are kept as their raw encoding.
-    DecodeStatus opaque(Term &t, int depth) {
+    DecodeStatus opaque(Term &t) {
         const char *start = p_;
         uint8_t tag = u8();
         bool ok = false;
@@ -412,12 +389,9 @@ private:
                 ok = skip_atom() && skip((tag == kNewReference ? 1 : 4) + 4 * words);
                 break;
             }
-            case kExport: {
-                Term ignored;
-                ok = skip_atom() && skip_atom() && parse(ignored, depth + 1) == DecodeStatus::Ok &&
-                     ignored.kind == Kind::Int;
+            case kExport:
+                ok = skip_atom() && skip_atom() && skip_int();
                 break;
-            }
             case kNewFun: {
                 if (!need(4)) break;
                 uint32_t total = u32();
@@ -428,9 +402,7 @@ private:
                 break;
         }
         if (!ok) return DecodeStatus::Malformed;
-        t.kind = Kind::Opaque;
-        t.flags = 0;
-        t.size = static_cast<uint32_t>(p_ - start);
+        set(t, Kind::Opaque, 0, static_cast<uint32_t>(p_ - start));
         t.bytes = start;
         return DecodeStatus::Ok;
     }
@@ -440,7 +412,9 @@ private:
     char *end_;
 };
 
-Tree::~Tree() { clear(); }
+Tree::~Tree() {
+    clear();
+}
 
 void Tree::clear() {
     while (blocks_) {
@@ -448,12 +422,16 @@ void Tree::clear() {
         mem::release(blocks_);
         blocks_ = next;
     }
-    mem::release(bytes_);
+    discard(bytes_);
     bytes_ = nullptr;
     len_ = 0;
     inline_used_ = 0;
     next_block_ = 256;
     root_ = Term{};
+}
+
+void Tree::discard(char *bytes) {
+    if (bytes != frame_) mem::release(bytes);
 }
 
 Term *Tree::allocate_nodes(std::size_t n) {

@@ -22,19 +22,26 @@ inline constexpr int kMaxDepth = 512;
 // Owns the bytes of one frame and the nodes decoded from it. Not movable:
 // nodes point into the frame and into the tree's own first block of nodes.
 class Tree {
-public:
+  public:
     Tree() = default;
     Tree(const Tree &) = delete;
     Tree &operator=(const Tree &) = delete;
     ~Tree();
 
-    // Takes ownership of bytes (allocated with quorz::mem::allocate, freed
-    // by the tree) and decodes them. With versioned set the first byte must
-    // be the version byte 131. The bytes may be rewritten in place (UTF-8
-    // atoms become latin-1).
-    // The term starts offset bytes into the buffer.
-    DecodeStatus adopt(char *bytes, std::size_t len, bool versioned = true,
-                       std::size_t offset = 0);
+    // Room inside the tree for a frame of len bytes, or nullptr when the
+    // frame is larger than kInlineFrame. A frame read into it is decoded
+    // with adopt() without ever being allocated.
+    char *small_frame(std::size_t len) { return len <= kInlineFrame ? frame_ : nullptr; }
+    // Frees frame bytes that never reached adopt(): allocated ones are
+    // released, the tree's own room is left alone.
+    void discard(char *bytes);
+
+    // Takes ownership of bytes (allocated with quorz::mem::allocate and
+    // freed by the tree, or the tree's small_frame()) and decodes them. With
+    // versioned set the first byte must be the version byte 131. The bytes
+    // may be rewritten in place (UTF-8 atoms become latin-1). The term
+    // starts offset bytes into the buffer.
+    DecodeStatus adopt(char *bytes, std::size_t len, bool versioned = true, std::size_t offset = 0);
     // Copies bytes, then decodes the copy.
     DecodeStatus decode_copy(std::span<const uint8_t> bytes, bool versioned = true);
 
@@ -43,7 +50,7 @@ public:
     // Frees everything; the tree can decode again.
     void clear();
 
-private:
+  private:
     friend class Parser;
     struct Block {
         Block *next;
@@ -56,6 +63,8 @@ private:
     Term *allocate_nodes(std::size_t n);
 
     static constexpr std::size_t kInlineNodes = 48;
+    // Data requests without long lists fit.
+    static constexpr std::size_t kInlineFrame = 512;
 
     char *bytes_ = nullptr;
     std::size_t len_ = 0;
@@ -64,6 +73,7 @@ private:
     std::size_t inline_used_ = 0;
     Block *blocks_ = nullptr;
     std::size_t next_block_ = 256;
+    char frame_[kInlineFrame];
 };
 
 }  // namespace quorz::term

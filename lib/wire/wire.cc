@@ -163,7 +163,7 @@ int error_reply(Reply &reply, char *buf, std::size_t len) {
     quorz_set_lasterr_tag(0, 0);
     auto code = static_cast<int>(get_u32(buf + 4));
     if (len == 8) {
-        quorz::mem::release(buf);
+        reply.tree.discard(buf);
         quorz_set_errno(code);
         quorz_dbg(QUORZ_LOG_DEBUG, "Op returned error\n");
         return QUORZ_ERR;
@@ -201,24 +201,27 @@ int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
     int rv = quorz_read_all(fd, lenbuf, 4);
     if (rv < 0) return rv;
     std::size_t len = get_u32(lenbuf);
-    auto *buf = static_cast<char *>(quorz_malloc(len));
+    // Small frames are read into the reply's own room, larger ones into an
+    // allocated buffer; Tree::discard() frees either.
+    char *buf = reply.tree.small_frame(len);
+    if (!buf) buf = static_cast<char *>(quorz_malloc(len));
     if (!buf) return QUORZ_ERR;
     rv = quorz_read_all(fd, buf, len);
     if (rv < 0) {
-        quorz::mem::release(buf);
+        reply.tree.discard(buf);
         return rv;
     }
     if (expected == -1) {
         if (decode_into(reply, buf, len, 0, "Failed to decode data") != QUORZ_OK) return QUORZ_ERR;
     } else {
         if (len < 4) {
-            quorz::mem::release(buf);
+            reply.tree.discard(buf);
             return quorz_internal_error("Failed to decode data");
         }
         uint32_t word = get_u32(buf);
         if (word == static_cast<uint32_t>(expected)) {
             if (len == 4) {
-                quorz::mem::release(buf);
+                reply.tree.discard(buf);
             } else if (decode_into(reply, buf, len, 4, "Failed to decode data\n") != QUORZ_OK) {
                 return QUORZ_ERR;
             }
@@ -226,7 +229,7 @@ int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
                    (word & 0x7FFFFFFFu) == static_cast<uint32_t>(expected) && len >= 8) {
             return error_reply(reply, buf, len);
         } else {
-            quorz::mem::release(buf);
+            reply.tree.discard(buf);
             return quorz_internal_error("Unexpected data on socket! %d %d\n", expected,
                                         static_cast<int>(word));
         }

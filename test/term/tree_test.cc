@@ -178,6 +178,90 @@ TEST(Encoder, RefusesAtomsLongerThan255) {
     EXPECT_FALSE(enc.out_of_memory());
 }
 
+// Integers beyond 32 bits take the big form, with the same bytes as ei's;
+// every integer decodes back to its value.
+TEST(Encoder, WritesWideIntegersAsEiDoes) {
+    const int64_t signed_cases[] = {INT64_MIN,
+                                    INT64_MIN + 1,
+                                    -(1LL << 40),
+                                    INT32_MIN - 1LL,
+                                    INT32_MIN,
+                                    -1,
+                                    0,
+                                    255,
+                                    256,
+                                    INT32_MAX,
+                                    INT32_MAX + 1LL,
+                                    1LL << 32,
+                                    (1LL << 40) + 77,
+                                    INT64_MAX - 1,
+                                    INT64_MAX};
+    const uint64_t unsigned_cases[] = {
+        0,          255,        INT32_MAX,        INT32_MAX + 1ULL, UINT32_MAX,
+        1ULL << 32, 1ULL << 56, (1ULL << 63) - 1, 1ULL << 63,       UINT64_MAX - 1,
+        UINT64_MAX};
+    for (int64_t v : signed_cases) {
+        Encoder enc;
+        enc.version();
+        enc.int64(v);
+        ASSERT_TRUE(enc.ok());
+        if (v < INT32_MIN || v > INT32_MAX) {
+            EiFrame ei;
+            ei_x_encode_longlong(&ei.x, v);
+            EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+                      std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
+                << v;
+        }
+        Tree tree;
+        ASSERT_EQ(tree.decode_copy(enc.bytes()), DecodeStatus::Ok) << v;
+        int64_t back = 0;
+        EXPECT_TRUE(tree.root().as_i64(back));
+        EXPECT_EQ(back, v);
+    }
+    for (uint64_t v : unsigned_cases) {
+        Encoder enc;
+        enc.version();
+        enc.uint64(v);
+        ASSERT_TRUE(enc.ok());
+        if (v > INT32_MAX) {
+            EiFrame ei;
+            ei_x_encode_ulonglong(&ei.x, v);
+            EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+                      std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
+                << v;
+        }
+        Tree tree;
+        ASSERT_EQ(tree.decode_copy(enc.bytes()), DecodeStatus::Ok) << v;
+        EXPECT_EQ(tree.root().low64(), v);
+    }
+}
+
+// Atoms (ASCII or not, up to the longest) and binaries: the bytes ei writes.
+TEST(Encoder, WritesAtomsAndBinariesAsEiDoes) {
+    const std::string latin1[] = {"",
+                                  "true",
+                                  "not_found",
+                                  std::string(127, 'a'),
+                                  std::string(128, 'a'),
+                                  std::string(255, 'a'),
+                                  "caf\xe9",
+                                  std::string(200, '\xff')};
+    for (const std::string &text : latin1) {
+        Encoder enc;
+        enc.version();
+        enc.atom(text);
+        enc.binary(text);
+        EiFrame ei;
+        ei_x_encode_atom_len_as(&ei.x, text.data(), static_cast<int>(text.size()), ERLANG_LATIN1,
+                                ERLANG_UTF8);
+        ei_x_encode_binary(&ei.x, text.data(), static_cast<int>(text.size()));
+        ASSERT_TRUE(enc.ok());
+        EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+                  std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()))
+            << text.size();
+    }
+}
+
 TEST(Encoder, GrowsPastItsInlineBuffer) {
     Encoder enc(4);
     enc.version();

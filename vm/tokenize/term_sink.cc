@@ -9,12 +9,8 @@ namespace quorz::tokenize {
 
 ERL_NIF_TERM TermSink::text_term(std::string_view bytes) {
     if (options_ & kOptList) {
-        ERL_NIF_TERM list = enif_make_list(env_, 0);
-        for (size_t i = bytes.size(); i > 0; --i) {
-            list = enif_make_list_cell(
-                env_, enif_make_uint(env_, static_cast<unsigned char>(bytes[i - 1])), list);
-        }
-        return list;
+        // A latin-1 string is the list of its byte values, built in one go.
+        return enif_make_string_len(env_, bytes.data(), bytes.size(), ERL_NIF_LATIN1);
     }
     ERL_NIF_TERM bin;
     unsigned char *data = enif_make_new_binary(env_, bytes.size(), &bin);

@@ -16,7 +16,10 @@ namespace quorz::tokenize {
 namespace {
 
 // Bytes tokenized between two looks at the clock.
-constexpr size_t kSliceBytes = 16 * 1024;
+constexpr size_t kSliceBytes = 4 * 1024;
+// The longest a call runs before it reschedules itself, in microseconds,
+// whatever the VM's reduction count says.
+constexpr ErlNifTime kMaxRunUs = 500;
 
 // What a call returns once all input is tokenized.
 enum class Finish { kMore, kDone };
@@ -29,13 +32,15 @@ ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int argc, const ERL_NIF_TERM ar
 
 // Tokenizes Input from `st.pos`, then returns {more, State, Lines} or, for
 // kDone, finishes the line and returns the bare list of lines. Reschedules
-// itself through continue_tokenizing when its time slice is used up.
+// itself through continue_tokenizing when its time slice is used up, or
+// after kMaxRunUs at the latest.
 ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) {
     ErlNifBinary input;
     if (!enif_inspect_binary(env, st.input, &input)) return enif_make_badarg(env);
     const auto *data = reinterpret_cast<const char *>(input.data);
     TermSink sink(env, st.core.options, st.line_rev, lines);
-    ErlNifTime last = enif_monotonic_time(ERL_NIF_USEC);
+    const ErlNifTime start = enif_monotonic_time(ERL_NIF_USEC);
+    ErlNifTime last = start;
     size_t pos = st.pos;
     while (pos < input.size) {
         const size_t n = std::min(kSliceBytes, input.size - pos);
@@ -44,14 +49,16 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
         if (pos == input.size) break;
         const ErlNifTime now = enif_monotonic_time(ERL_NIF_USEC);
         const int percent = static_cast<int>(std::min<ErlNifTime>((now - last) / 10, 100));
+        bool used_up = false;
         if (percent > 0) {
             last += percent * 10;  // the remainder counts towards the next report
-            if (enif_consume_timeslice(env, percent)) {
-                ERL_NIF_TERM args[3] = {
-                    encode_state(env, st.core, pos, sink.line_reversed(), st.input), sink.lines(),
-                    fin == Finish::kDone ? g_atoms.done : g_atoms.more};
-                return enif_schedule_nif(env, "tokenize", 0, continue_tokenizing, 3, args);
-            }
+            used_up = enif_consume_timeslice(env, percent);
+        }
+        if (used_up || now - start >= kMaxRunUs) {
+            ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
+                                    sink.lines(),
+                                    fin == Finish::kDone ? g_atoms.done : g_atoms.more};
+            return enif_schedule_nif(env, "tokenize", 0, continue_tokenizing, 3, args);
         }
     }
     if (fin == Finish::kDone) {

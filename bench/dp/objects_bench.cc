@@ -1,0 +1,338 @@
+// Bulk object replies: a provider serves a list of 100,000 entries of five
+// leaves through get_next_object and quorz_data_reply_next_object_arrays,
+// a batch of objects per reply; the daemon side, written with ei, walks the
+// whole list and decodes every value of every reply. The floor is a raw
+// server that replays the library's own reply frames, recorded beforehand,
+// to the same daemon side: the difference is the provider's work.
+//
+// Report floor / library time per batch size (10, 100, 1,000).
+#include <benchmark/benchmark.h>
+#include <ei.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench_io.h"
+#include "dp_peer.h"
+
+using namespace dptest;
+
+namespace {
+
+constexpr int kEntries = 100000;
+constexpr int kLeaves = 5;
+
+const bool kInitialised = [] {
+    unsetenv("QUORZ_IPC_ACCESS_FILE");
+    unsetenv("ZNT_IPC_ACCESS_FILE");
+    quorz_init("objects_bench", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH, MAXKEYLEN);
+    return true;
+}();
+
+// The list: per entry a name, two 64-bit counters beyond 32 bits, an MTU
+// and a flag.
+struct Table {
+    std::vector<std::string> names;
+    std::vector<quorz_value_t> values;
+    Table() : names(kEntries), values(static_cast<std::size_t>(kEntries) * kLeaves) {
+        for (int i = 0; i < kEntries; ++i) {
+            names[static_cast<std::size_t>(i)] =
+                "ge-0/" + std::to_string(i / 48) + "/" + std::to_string(i % 48);
+            quorz_value_t *v = &values[static_cast<std::size_t>(i) * kLeaves];
+            const std::string &name = names[static_cast<std::size_t>(i)];
+            v[0].type = C_BUF;
+            v[0].val.buf.size = static_cast<uint32_t>(name.size());
+            v[0].val.buf.ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(name.data()));
+            v[1].type = C_UINT64;
+            v[1].val.u64 = (1ULL << 40) + static_cast<uint64_t>(i) * 7919;
+            v[2].type = C_UINT64;
+            v[2].val.u64 = (1ULL << 52) + static_cast<uint64_t>(i) * 104729;
+            v[3].type = C_UINT32;
+            v[3].val.u32 = 9000;
+            v[4].type = C_BOOL;
+            v[4].val.boolean = i % 3 != 0;
+        }
+    }
+};
+
+const Table &table() {
+    static const Table t;
+    return t;
+}
+
+int g_batch = 100;
+int g_worker = -1;
+
+int c_init(quorz_trans_ctx *t) {
+    quorz_trans_set_fd(t, g_worker);
+    return QUORZ_OK;
+}
+
+// Serves entries from next (-1: the first) on, g_batch of them, the end of
+// the list marked by a last object without values.
+int c_get_next_object(quorz_trans_ctx *t, quorz_hkeypath_t *, long next) {
+    static thread_local std::vector<quorz_next_object> objs;
+    int start = next < 0 ? 0 : static_cast<int>(next);
+    int n = std::min(g_batch, kEntries - start);
+    objs.assign(static_cast<std::size_t>(n) + 1, quorz_next_object{});
+    for (int k = 0; k < n; ++k) {
+        auto &o = objs[static_cast<std::size_t>(k)];
+        o.v = const_cast<quorz_value_t *>(
+            &table().values[static_cast<std::size_t>(start + k) * kLeaves]);
+        o.n = kLeaves;
+        o.next = start + k + 1;
+    }
+    int count = n;
+    if (start + n == kEntries) {
+        objs[static_cast<std::size_t>(n)] = {nullptr, 0, -1};
+        ++count;
+    }
+    return quorz_data_reply_next_object_arrays(t, objs.data(), count, 0);
+}
+
+std::vector<char> frame_of(const B &b) {
+    const fake::Term &t = b.term();
+    std::vector<char> out(4 + static_cast<std::size_t>(t.size()));
+    auto n = static_cast<uint32_t>(t.size());
+    for (int k = 0; k < 4; ++k)
+        out[static_cast<std::size_t>(k)] = static_cast<char>(n >> (24 - 8 * k));
+    std::memcpy(out.data() + 4, t.data(), static_cast<std::size_t>(t.size()));
+    return out;
+}
+
+// {28, Ref, Did, Th, cp, 1, 109, [], 1, 0, [[1|2], Next, 0]}
+std::vector<char> request_frame(int did, long next) {
+    B b;
+    b.tuple(11).i(28).i(1).i(did).i(0).a("cp").i(1).i(109).nil().i(1).i(0);
+    b.list(3).kp_leaf(1, 2).i(next).i(0).nil();
+    return frame_of(b);
+}
+
+// Decodes one value term as the daemon would; false on a shape it does not
+// know.
+bool decode_value(const char *buf, int *index, uint64_t &sum) {
+    int type, size;
+    if (ei_get_type(buf, index, &type, &size) < 0) return false;
+    switch (type) {
+        case ERL_SMALL_INTEGER_EXT:
+        case ERL_INTEGER_EXT: {
+            long v;
+            if (ei_decode_long(buf, index, &v) < 0) return false;
+            sum += static_cast<uint64_t>(v);
+            return true;
+        }
+        case ERL_SMALL_BIG_EXT: {
+            unsigned long long v;
+            if (ei_decode_ulonglong(buf, index, &v) < 0) return false;
+            sum += v;
+            return true;
+        }
+        case ERL_BINARY_EXT: {
+            char bytes[256];
+            long len;
+            if (size > static_cast<int>(sizeof bytes) ||
+                ei_decode_binary(buf, index, bytes, &len) < 0)
+                return false;
+            sum += static_cast<uint64_t>(len);
+            return true;
+        }
+        case ERL_ATOM_EXT:
+        case ERL_SMALL_ATOM_EXT:
+        case ERL_ATOM_UTF8_EXT:
+        case ERL_SMALL_ATOM_UTF8_EXT: {
+            char atom[MAXATOMLEN_UTF8];
+            if (ei_decode_atom(buf, index, atom) < 0) return false;
+            sum += atom[0] == 't';
+            return true;
+        }
+        case ERL_SMALL_TUPLE_EXT: {
+            int arity;
+            if (ei_decode_tuple_header(buf, index, &arity) < 0) return false;
+            for (int k = 0; k < arity; ++k) {
+                if (!decode_value(buf, index, sum)) return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// One reply of the walk: {28, Ref, Did, {[{{Tid, Next}, [V...]} | false ...], Extra}}.
+// Sets next to the last object's next and done at the end of the list;
+// false on a reply of another shape.
+bool decode_reply(const std::vector<char> &frame, long &next, bool &done, int &entries,
+                  uint64_t &sum) {
+    const char *buf = frame.data();
+    int index = 0, version, arity, n;
+    long op;
+    if (ei_decode_version(buf, &index, &version) < 0 ||
+        ei_decode_tuple_header(buf, &index, &arity) < 0 || arity != 4 ||
+        ei_decode_long(buf, &index, &op) < 0 || op != 28 || ei_skip_term(buf, &index) < 0 ||
+        ei_skip_term(buf, &index) < 0 || ei_decode_tuple_header(buf, &index, &arity) < 0 ||
+        arity != 2 || ei_decode_list_header(buf, &index, &n) < 0)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        int type, size;
+        ei_get_type(buf, &index, &type, &size);
+        if (type != ERL_SMALL_TUPLE_EXT) {  // false: the end of the list
+            done = true;
+            if (ei_skip_term(buf, &index) < 0) return false;
+            continue;
+        }
+        long tid;
+        int values;
+        if (ei_decode_tuple_header(buf, &index, &arity) < 0 ||
+            ei_decode_tuple_header(buf, &index, &arity) < 0 || arity != 2 ||
+            ei_decode_long(buf, &index, &tid) < 0 || ei_decode_long(buf, &index, &next) < 0 ||
+            ei_decode_list_header(buf, &index, &values) < 0)
+            return false;
+        for (int v = 0; v < values; ++v) {
+            if (!decode_value(buf, &index, sum)) return false;
+        }
+        if (values > 0 && ei_skip_term(buf, &index) < 0) return false;  // []
+        ++entries;
+    }
+    if (next == kEntries) done = true;
+    return true;
+}
+
+// The daemon side: walks the whole list on fd. Appends the reply frames to
+// record when given. False when a round trip fails or the list is short.
+bool walk(int fd, int did, std::vector<std::vector<char>> *record, uint64_t &sum) {
+    long next = -1;
+    bool done = false;
+    int entries = 0;
+    std::vector<char> reply;
+    while (!done) {
+        std::vector<char> req = request_frame(did, next);
+        if (!bench::write_n(fd, req.data(), req.size()) || !bench::read_frame(fd, reply) ||
+            !decode_reply(reply, next, done, entries, sum))
+            return false;
+        if (record) record->push_back(reply);
+    }
+    return entries == kEntries;
+}
+
+void nodelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A provider on a worker socket, served by its own thread.
+struct Provider {
+    Harness h{"objects_bench", fake::Family::Tcp4};
+    std::thread server;
+
+    explicit Provider(int batch) {
+        g_batch = batch;
+        h.connect_control();
+        h.connect_worker();
+        g_worker = h.wk[0];
+        nodelay(h.wk_peer[0]);
+        quorz_trans_cbs tc{};
+        tc.init = c_init;
+        quorz_register_trans_callbacks(h.dx, &tc);
+        h.recv(h.ctl_peer);
+        quorz_data_cbs dc{};
+        std::snprintf(dc.callpoint, sizeof dc.callpoint, "cp");
+        dc.get_next_object = c_get_next_object;
+        quorz_register_data_callbacks(h.dx, &dc);
+        h.recv(h.ctl_peer);
+        h.register_done();
+        h.new_trans(0);
+        quorz_fd_ready(h.dx, h.ctl);
+        h.recv(h.ctl_peer);
+        server = std::thread([this] {
+            while (quorz_fd_ready(h.dx, h.wk[0]) != QUORZ_EOF) {
+            }
+        });
+    }
+    ~Provider() {
+        shutdown(h.wk_peer[0], SHUT_RDWR);
+        server.join();
+    }
+    int peer() const { return h.wk_peer[0]; }
+};
+
+void BM_Library(benchmark::State &state) {
+    (void)table();
+    Provider p(static_cast<int>(state.range(0)));
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        if (!walk(p.peer(), p.h.did, nullptr, sum)) {
+            state.SkipWithError("walk failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+// The same walk against a server that replays the library's reply frames.
+void BM_ReplayFloor(benchmark::State &state) {
+    std::vector<std::vector<char>> frames;
+    uint64_t sum = 0;
+    int did;
+    {
+        Provider p(static_cast<int>(state.range(0)));
+        did = p.h.did;
+        if (!walk(p.peer(), did, &frames, sum)) {
+            state.SkipWithError("recording failed");
+            return;
+        }
+    }
+    // The replayed frames carry their length prefix again.
+    for (auto &f : frames) {
+        auto n = static_cast<uint32_t>(f.size());
+        char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+        f.insert(f.begin(), len, len + 4);
+    }
+    fake::Daemon d(fake::Family::Tcp4);
+    int server_fd = -1;
+    d.serve([&](fake::Peer &peer) { server_fd = dup(peer.fd()); });
+    int client = d.client_socket();
+    connect(client, d.addr(), d.addrlen());
+    d.join();
+    nodelay(client);
+    nodelay(server_fd);
+    std::thread replay([&] {
+        std::vector<char> req;
+        std::size_t k = 0;
+        while (bench::read_frame(client, req)) {
+            const auto &f = frames[k];
+            if (!bench::write_n(client, f.data(), f.size())) return;
+            k = (k + 1) % frames.size();
+        }
+    });
+    for (auto _ : state) {
+        if (!walk(server_fd, did, nullptr, sum)) {
+            state.SkipWithError("walk failed");
+            break;
+        }
+    }
+    shutdown(server_fd, SHUT_RDWR);
+    replay.join();
+    close(server_fd);
+    close(client);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReplayFloor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Library)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,7 @@ void Peer::write_raw(const void *bytes, std::size_t n, bool one_byte_at_a_time) 
     while (n > 0) {
         std::size_t chunk = one_byte_at_a_time ? 1 : n;
         ssize_t w = ::send(fd_, p, chunk, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;  // a test's signals may land here
         if (w <= 0) return;
         if (one_byte_at_a_time) usleep(200);
         p += w;
@@ -73,6 +75,7 @@ bool Peer::read_raw(void *buf, std::size_t n) {
     char *p = static_cast<char *>(buf);
     while (n > 0) {
         ssize_t r = ::read(fd_, p, n);
+        if (r < 0 && errno == EINTR) continue;  // a test's signals may land here
         if (r <= 0) return false;
         p += r;
         n -= static_cast<std::size_t>(r);

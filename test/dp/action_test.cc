@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <thread>
 
+#include "base/alloc.h"
 #include "dp/dp_internal.h"
 #include "dp_fixture.h"
 
@@ -767,4 +769,30 @@ TEST_F(ActionTest, SocketsClosedMidActionGiveEofAndReleaseFreesAll) {
     h->ctl_peer = -1;
     EXPECT_EQ(ready_ctl(), QUORZ_EOF);
     // The harness releases the context with session 1's action pending.
+}
+
+TEST_F(ActionTest, OutOfMemoryLeavesTheSessionSettled) {
+    // The nth allocation after the callback request's frame fails, for each n
+    // until the request goes through: the daemon gets a well-formed answer or
+    // none, the session ends idle with no reference held, nothing leaks.
+    acts.action = [](quorz_user_info *u, quorz_xml_tag *, quorz_hkeypath_t *, quorz_tag_value_t *p,
+                     int n) { return quorz_action_reply_values(u, p, n); };
+    const std::string full = "{28,2,5,{hxml,[{[1|10],42},{[1|11],<<\"x\">>}]}}";
+    std::set<std::string> answers;
+    for (long n = 2; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        init_ok(static_cast<int>(n));
+        quorz::mem::testing::fail_once(n);
+        callback(152, action_payload);
+        quorz::mem::testing::reset();
+        std::string reply = h->quiet(h->wk_peer[0]) ? "" : wk_reply();
+        answers.insert(reply);
+        expect_settled();
+        if (reply == full) break;
+        EXPECT_TRUE(reply.empty() || reply == "{28,2,5,{}}" ||
+                    reply.rfind("{28,2,5,error,", 0) == 0)
+            << reply;
+    }
+    EXPECT_TRUE(answers.count(full));
+    EXPECT_GE(answers.size(), 2u);  // a failure was answered too
 }

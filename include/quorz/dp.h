@@ -690,24 +690,44 @@ struct quorz_errinfo {
     struct quorz_trans_ctx *tctx; /* validation: the transaction; else NULL */
 };
 
-/* Actions. The action callbacks run on the action socket init chose. */
+/*
+ * Actions. An action runs in a user session: the daemon's action init calls
+ * init (which names the action socket with quorz_action_set_fd), then one
+ * action, command or completion callback runs on that socket. Its reply is
+ * made with one reply operation: during the callback it is sent when the
+ * callback returns; after the callback returned QUORZ_DELAYED_RESPONSE, from
+ * any thread, it is sent at once. action() and command() returning QUORZ_OK
+ * without a reply answer with an empty result; completion() must reply.
+ * Every reply operation fails with code 21 when called for another callback
+ * or a second time.
+ */
 QUORZ_API struct quorz_user_info *quorz_action_set_fd(struct quorz_user_info *uinfo, int sock);
+/* action(): result values as a tag/value array. */
 QUORZ_API int quorz_action_reply_values(struct quorz_user_info *uinfo,
                                         const quorz_tag_value_t *values, int nvalues);
+/* command(): output texts. */
 QUORZ_API int quorz_action_reply_command(struct quorz_user_info *uinfo, char **values, int nvalues);
+/* command(): a rewritten command line and the elements to unhide, and (2)
+   select lists. */
 QUORZ_API int quorz_action_reply_rewrite(struct quorz_user_info *uinfo, char **values, int nvalues,
                                          char **unhides, int nunhides);
 QUORZ_API int quorz_action_reply_rewrite2(struct quorz_user_info *uinfo, char **values, int nvalues,
                                           char **unhides, int nunhides,
                                           const struct quorz_string_list *selects, int nselects);
+/* completion(): completion entries (entries of another type are left out). */
 QUORZ_API int quorz_action_reply_completion(struct quorz_user_info *uinfo,
                                             const struct quorz_completion_value *values,
                                             int nvalues);
+/* completion(): a table of cols x rows texts, row by row. */
 QUORZ_API int quorz_action_reply_enum(struct quorz_user_info *uinfo, char **values, int cols,
                                       int rows);
+/* After QUORZ_DELAYED_RESPONSE from action() or command(): the empty result,
+   or an error (errstr, or the session's error record when NULL). */
 QUORZ_API int quorz_action_delayed_reply_ok(struct quorz_user_info *uinfo);
 QUORZ_API int quorz_action_delayed_reply_error(struct quorz_user_info *uinfo, const char *errstr);
+/* While a callback runs: asks the daemon to wait timeout_secs longer. */
 QUORZ_API int quorz_action_set_timeout(struct quorz_user_info *uinfo, int timeout_secs);
+/* Fill the session's action error record, sent with the next error reply. */
 QUORZ_API int quorz_action_set_error(struct quorz_user_info *uinfo, const char *fmt, ...)
     QUORZ_PRINTF(2, 3);
 QUORZ_API int quorz_action_set_error_code(struct quorz_user_info *uinfo, int code,
@@ -718,10 +738,23 @@ QUORZ_API int quorz_action_set_error_info(struct quorz_user_info *uinfo, int cod
                                           const quorz_tag_value_t *error_info, int n,
                                           const char *fmt, ...) QUORZ_PRINTF(7, 8);
 
-/* Validation points. */
+/*
+ * Validation points. validate() runs on the validation socket of a
+ * validation phase and answers QUORZ_OK (accept), QUORZ_ERR (reject with the
+ * transaction's error record), QUORZ_VALIDATION_WARN (accept with the error
+ * record's text as a warning) or QUORZ_DELAYED_RESPONSE; a delayed check is
+ * completed with quorz_delayed_reply_ok, quorz_delayed_reply_error or this
+ * warning.
+ */
 QUORZ_API int quorz_delayed_reply_validation_warn(struct quorz_trans_ctx *tctx);
 
-/* Authentication events, access checks and error messages. */
+/*
+ * Authentication events, access checks and error messages, on the control
+ * socket; none of them can be answered later. auth() returns 0 to let the
+ * daemon go on, anything else refuses with the text of quorz_auth_seterr.
+ * A check callback sets its verdict with quorz_access_reply_result and
+ * returns 0. format_error() may word the message with quorz_error_seterr.
+ */
 QUORZ_API void quorz_auth_seterr(struct quorz_auth_ctx *actx, const char *fmt, ...)
     QUORZ_PRINTF(2, 3);
 QUORZ_API int quorz_access_reply_result(struct quorz_authorization_ctx *actx, int result);

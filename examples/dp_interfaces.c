@@ -9,10 +9,15 @@
  *   2. (an application with a schema loads it here with quorz_load_schemas)
  *   3. quorz_init_daemon
  *   4. quorz_connect the control socket, then a worker socket
- *   5. register the transaction and data callbacks, then quorz_register_done
+ *   5. register the transaction, data, validation and action callbacks,
+ *      then quorz_register_done
  *   6. poll both sockets and call quorz_fd_ready for each readable one
  * Writes are kept aside with QUORZ_ACCUMULATE and applied in commit. The
- * program exits with status 0 when the daemon closes the sockets.
+ * validation point "mtu-check" refuses an mtu below 68 and warns about one
+ * above 9000; the action "reset" of the actionpoint "interface-actions"
+ * takes an interface name and answers with a "result" text. The worker
+ * socket serves transactions, validation and actions alike. The program
+ * exits with status 0 when the daemon closes the sockets.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,6 +37,8 @@
 #define if_name 0x102
 #define if_mtu 0x103
 #define if_speed 0x104
+#define if_reset 0x105
+#define if_result 0x106
 
 struct interface {
     const char *name;
@@ -132,6 +139,61 @@ static int set_elem(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_va
     return QUORZ_ACCUMULATE;
 }
 
+/* Validation runs on the worker socket too. */
+static int v_init(struct quorz_trans_ctx *tctx) {
+    quorz_trans_set_fd(tctx, worker_sock);
+    return QUORZ_OK;
+}
+
+/* The mtu-check validation point: the new value of an mtu leaf. */
+static int validate_mtu(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, quorz_value_t *v) {
+    (void)kp;
+    if (v->type != C_INT32) return QUORZ_OK;
+    if (v->val.i32 < 68) {
+        quorz_trans_set_error(tctx, "mtu %d is too small", v->val.i32);
+        return QUORZ_ERR;
+    }
+    if (v->val.i32 > 9000) {
+        quorz_trans_set_error(tctx, "mtu %d needs jumbo frames", v->val.i32);
+        return QUORZ_VALIDATION_WARN;
+    }
+    return QUORZ_OK;
+}
+
+/* Actions are answered on the worker socket. */
+static int a_init(struct quorz_user_info *uinfo) {
+    quorz_action_set_fd(uinfo, worker_sock);
+    return QUORZ_OK;
+}
+
+/* reset(name): answers "result" with what was reset. */
+static int a_action(struct quorz_user_info *uinfo, struct quorz_xml_tag *name, quorz_hkeypath_t *kp,
+                    quorz_tag_value_t *params, int nparams) {
+    char text[64];
+    quorz_tag_value_t result;
+    struct interface *ifc = NULL;
+    int i;
+    (void)kp;
+    if (name->tag != if_reset) {
+        quorz_action_set_error(uinfo, "unknown action");
+        return QUORZ_ERR;
+    }
+    for (i = 0; i < nparams; i++) {
+        if (params[i].tag.tag == if_name) ifc = find_interface(&params[i].v);
+    }
+    if (!ifc) {
+        quorz_action_set_error(uinfo, "no such interface");
+        return QUORZ_ERR;
+    }
+    snprintf(text, sizeof text, "reset %s", ifc->name);
+    result.tag.tag = if_result;
+    result.tag.ns = if__ns;
+    result.v.type = C_BUF;
+    result.v.val.buf.ptr = (unsigned char *)text;
+    result.v.val.buf.size = (uint32_t)strlen(text);
+    return quorz_action_reply_values(uinfo, &result, 1);
+}
+
 static int connect_socket(struct quorz_daemon_ctx *dx, int type, const struct sockaddr_in *addr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
@@ -148,6 +210,9 @@ int main(int argc, char **argv) {
     struct quorz_daemon_ctx *dx;
     struct quorz_trans_cbs trans;
     struct quorz_data_cbs data;
+    struct quorz_trans_validation_cbs validation;
+    struct quorz_valpoint_cb valpoint;
+    struct quorz_action_cbs action;
     int ctl;
     int status = 1;
 
@@ -175,6 +240,18 @@ int main(int argc, char **argv) {
     data.get_elem = get_elem;
     data.set_elem = set_elem;
     if (quorz_register_data_callbacks(dx, &data) != QUORZ_OK) goto out;
+    memset(&validation, 0, sizeof validation);
+    validation.init = v_init;
+    if (quorz_register_trans_validation_callbacks(dx, &validation) != QUORZ_OK) goto out;
+    memset(&valpoint, 0, sizeof valpoint);
+    snprintf(valpoint.valpoint, sizeof valpoint.valpoint, "mtu-check");
+    valpoint.validate = validate_mtu;
+    if (quorz_register_validation_point(dx, &valpoint) != QUORZ_OK) goto out;
+    memset(&action, 0, sizeof action);
+    snprintf(action.actionpoint, sizeof action.actionpoint, "interface-actions");
+    action.init = a_init;
+    action.action = a_action;
+    if (quorz_register_action_callbacks(dx, &action) != QUORZ_OK) goto out;
     if (quorz_register_done(dx) != QUORZ_OK) goto out;
     printf("registered\n");
     fflush(stdout);

@@ -545,6 +545,224 @@ QUORZ_API int quorz_data_get_list_filter(struct quorz_trans_ctx *tctx,
                                          struct quorz_list_filter **filter);
 QUORZ_API void quorz_free_list_filter(struct quorz_list_filter *f);
 
+/*
+ * Actions, CLI commands and completion; validation points; authentication
+ * events, access checks and error messages.
+ */
+
+/* action_state of a user session. */
+enum quorz_action_state {
+    QUORZ_ACTION_IDLE = 0,
+    QUORZ_ACTION_INITIALISED = 1,
+    QUORZ_ACTION_RUNNING = 2,
+    QUORZ_ACTION_DELAYED = 3,
+    QUORZ_ACTION_ABORTED = 4
+};
+
+/* The type of one completion entry. */
+enum quorz_completion_type {
+    QUORZ_COMPLETION = 0,        /* a value, with an optional extra text */
+    QUORZ_COMPLETION_INFO = 1,   /* an information text */
+    QUORZ_COMPLETION_DESC = 2,   /* a description text */
+    QUORZ_COMPLETION_DEFAULT = 3 /* "use the default completion" */
+};
+
+/* One entry of quorz_action_reply_completion. */
+struct quorz_completion_value {
+    int type; /* a quorz_completion_type */
+    char *value;
+    char *extra; /* QUORZ_COMPLETION only; NULL for none */
+};
+
+/* One select list of quorz_action_reply_rewrite2. */
+struct quorz_string_list {
+    char **strings;
+    int n;
+};
+
+/* The outcome the daemon reports in an authentication event, valid while
+   the auth callback runs. */
+struct quorz_auth_ctx {
+    struct quorz_user_info uinfo; /* a copy; not in the session table */
+    char *info_text;              /* element 4 of the event */
+    int success;                  /* 1: authenticated */
+    union {
+        struct {
+            int group_count; /* success: the user's groups */
+            char **groups;
+        };
+        struct {
+            int fail_code; /* failure: the daemon's code and text */
+            char *fail_text;
+        };
+    };
+    char *error_text; /* set with quorz_auth_seterr */
+};
+
+/* An access check, valid while the check callback runs. */
+struct quorz_authorization_ctx {
+    struct quorz_user_info *uinfo; /* NULL for a command check without session */
+    int group_count;
+    char **groups;
+    struct quorz_daemon_ctx *dx;
+    int result; /* -1 until quorz_access_reply_result */
+    int ref;
+};
+
+/* Verdicts of an access check. */
+#define QUORZ_ACCESS_RESULT_ACCEPT 0
+#define QUORZ_ACCESS_RESULT_REJECT 1
+#define QUORZ_ACCESS_RESULT_CONTINUE 2
+#define QUORZ_ACCESS_RESULT_DEFAULT 3
+
+/* Error types of quorz_error_cb (bits of error_types). */
+#define QUORZ_ERRTYPE_VALIDATION 1
+#define QUORZ_ERRTYPE_BAD_VALUE 2
+#define QUORZ_ERRTYPE_CLI 4
+#define QUORZ_ERRTYPE_MISC 8
+#define QUORZ_ERRTYPE_OPERATION 16
+
+/* One parameter of a bad_value, cli or misc error. */
+enum quorz_errinfo_param_kind { QUORZ_ERRPARAM_KEYPATH = 0, QUORZ_ERRPARAM_TEXT = 1 };
+struct quorz_errinfo_param {
+    int kind; /* a quorz_errinfo_param_kind */
+    union {
+        quorz_hkeypath_t kp;
+        char *text;
+    } val;
+};
+
+/* An error message to format, valid while format_error runs. The member of
+   info that is set follows from type and code (see each member). */
+struct quorz_errinfo {
+    int type; /* one QUORZ_ERRTYPE_ bit */
+    int code; /* the daemon's error code */
+    union {
+        /* bad_value, cli, misc (any code) */
+        struct {
+            int param_count;
+            struct quorz_errinfo_param *params;
+        } generic;
+        /* validation and operation errors, by code */
+        struct {
+            quorz_hkeypath_t *kp;
+        } notset; /* 12 */
+        struct {
+            int count;
+            quorz_hkeypath_t *kps;  /* count keypaths */
+            quorz_hkeypath_t *kps2; /* count keypaths */
+            quorz_value_t *vals;    /* count values */
+        } non_unique;               /* 13 */
+        struct {
+            quorz_hkeypath_t *kp;
+            quorz_hkeypath_t *kp2; /* or NULL */
+        } bad_keyref;              /* 14 */
+        struct {
+            quorz_hkeypath_t *kp;
+            int num1;
+            int num2;
+        } cardinality; /* 15, 16 */
+        struct {
+            quorz_value_t *choice; /* C_XMLTAG values ended by C_NOEXISTS */
+            quorz_hkeypath_t *kp;
+        } missing_case; /* 40 */
+        struct {
+            char *text;
+            quorz_hkeypath_t *kp;
+            char *text2;        /* or NULL */
+            char *text3;        /* or NULL */
+            quorz_value_t *val; /* or NULL */
+        } must_failed;          /* 41 */
+        struct {
+            quorz_hkeypath_t *kp;
+            quorz_hkeypath_t *kp2;
+        } instance; /* 42, 43 */
+        struct {
+            char *text;
+        } policy; /* 53 */
+        struct {
+            char *text;
+            char *text2;
+            char *text3;
+        } policy_xpath; /* 54, 55 */
+    } info;
+    int flag;                     /* validation: the daemon's flag (0 or 1) */
+    struct quorz_trans_ctx *tctx; /* validation: the transaction; else NULL */
+};
+
+/*
+ * Actions. An action runs in a user session: the daemon's action init calls
+ * init (which names the action socket with quorz_action_set_fd), then one
+ * action, command or completion callback runs on that socket. Its reply is
+ * made with one reply operation: during the callback it is sent when the
+ * callback returns; after the callback returned QUORZ_DELAYED_RESPONSE, from
+ * any thread, it is sent at once. action() and command() returning QUORZ_OK
+ * without a reply answer with an empty result; completion() must reply.
+ * Every reply operation fails with code 21 when called for another callback
+ * or a second time.
+ */
+QUORZ_API struct quorz_user_info *quorz_action_set_fd(struct quorz_user_info *uinfo, int sock);
+/* action(): result values as a tag/value array. */
+QUORZ_API int quorz_action_reply_values(struct quorz_user_info *uinfo,
+                                        const quorz_tag_value_t *values, int nvalues);
+/* command(): output texts. */
+QUORZ_API int quorz_action_reply_command(struct quorz_user_info *uinfo, char **values, int nvalues);
+/* command(): a rewritten command line and the elements to unhide, and (2)
+   select lists. */
+QUORZ_API int quorz_action_reply_rewrite(struct quorz_user_info *uinfo, char **values, int nvalues,
+                                         char **unhides, int nunhides);
+QUORZ_API int quorz_action_reply_rewrite2(struct quorz_user_info *uinfo, char **values, int nvalues,
+                                          char **unhides, int nunhides,
+                                          const struct quorz_string_list *selects, int nselects);
+/* completion(): completion entries (entries of another type are left out). */
+QUORZ_API int quorz_action_reply_completion(struct quorz_user_info *uinfo,
+                                            const struct quorz_completion_value *values,
+                                            int nvalues);
+/* completion(): a table of cols x rows texts, row by row. */
+QUORZ_API int quorz_action_reply_enum(struct quorz_user_info *uinfo, char **values, int cols,
+                                      int rows);
+/* After QUORZ_DELAYED_RESPONSE from action() or command(): the empty result,
+   or an error (errstr, or the session's error record when NULL). */
+QUORZ_API int quorz_action_delayed_reply_ok(struct quorz_user_info *uinfo);
+QUORZ_API int quorz_action_delayed_reply_error(struct quorz_user_info *uinfo, const char *errstr);
+/* While a callback runs: asks the daemon to wait timeout_secs longer. */
+QUORZ_API int quorz_action_set_timeout(struct quorz_user_info *uinfo, int timeout_secs);
+/* Fill the session's action error record, sent with the next error reply. */
+QUORZ_API int quorz_action_set_error(struct quorz_user_info *uinfo, const char *fmt, ...)
+    QUORZ_PRINTF(2, 3);
+QUORZ_API int quorz_action_set_error_code(struct quorz_user_info *uinfo, int code,
+                                          uint32_t apptag_ns, uint32_t apptag_tag, const char *fmt,
+                                          ...) QUORZ_PRINTF(5, 6);
+QUORZ_API int quorz_action_set_error_info(struct quorz_user_info *uinfo, int code,
+                                          uint32_t apptag_ns, uint32_t apptag_tag,
+                                          const quorz_tag_value_t *error_info, int n,
+                                          const char *fmt, ...) QUORZ_PRINTF(7, 8);
+
+/*
+ * Validation points. validate() runs on the validation socket of a
+ * validation phase and answers QUORZ_OK (accept), QUORZ_ERR (reject with the
+ * transaction's error record), QUORZ_VALIDATION_WARN (accept with the error
+ * record's text as a warning) or QUORZ_DELAYED_RESPONSE; a delayed check is
+ * completed with quorz_delayed_reply_ok, quorz_delayed_reply_error or this
+ * warning.
+ */
+QUORZ_API int quorz_delayed_reply_validation_warn(struct quorz_trans_ctx *tctx);
+
+/*
+ * Authentication events, access checks and error messages, on the control
+ * socket; none of them can be answered later. auth() returns 0 to let the
+ * daemon go on, anything else refuses with the text of quorz_auth_seterr.
+ * A check callback sets its verdict with quorz_access_reply_result and
+ * returns 0. format_error() may word the message with quorz_error_seterr.
+ */
+QUORZ_API void quorz_auth_seterr(struct quorz_auth_ctx *actx, const char *fmt, ...)
+    QUORZ_PRINTF(2, 3);
+QUORZ_API int quorz_access_reply_result(struct quorz_authorization_ctx *actx, int result);
+QUORZ_API int quorz_authorization_set_timeout(struct quorz_authorization_ctx *actx,
+                                              int timeout_secs);
+QUORZ_API void quorz_error_seterr(struct quorz_user_info *uinfo, const char *fmt, ...)
+    QUORZ_PRINTF(2, 3);
+
 QUORZ_END_DECLS
 
 #endif

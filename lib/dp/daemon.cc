@@ -58,13 +58,12 @@ void free_usess(quorz_user_info *u) {
     std::free(u);
 }
 
-// Frees a transaction at release. A session that already left the table
-// (closed or replaced) is freed with its last holder; the others go with
-// the table.
-void free_trans(quorz_daemon_ctx *dx, quorz_trans_ctx *t) {
+// Frees a transaction at release. Every session record, closed or replaced
+// ones that holders kept alive included, stays in the session table until
+// its last holder lets go, so the table frees them all.
+void free_trans(quorz_trans_ctx *t) {
     if (quorz_user_info *u = t->uinfo) {
-        void *key = reinterpret_cast<void *>(static_cast<intptr_t>(u->usid));
-        if (--u->refc <= 0 && quorz_ht_search(dx->usess_table, key) != u) free_usess(u);
+        --u->refc;
         t->uinfo = nullptr;
     }
     error_clear(&t->error);
@@ -85,7 +84,7 @@ void free_nctx(quorz_notification_ctx *n) {
 extern "C" void quorz_release_daemon(quorz_daemon_ctx *dx) {
     if (!dx) return;
     for (int i = 0; i < dx->num_slots; ++i) {
-        if (dx->slots[i]) free_trans(dx, dx->slots[i]);
+        if (dx->slots[i]) free_trans(dx->slots[i]);
     }
     std::free(dx->slots);
     std::free(dx->data_cbs);

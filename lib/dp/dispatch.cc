@@ -1,7 +1,7 @@
 // quorz_fd_ready: reads one request from a control or worker socket and
 // hands it to its handler; the transaction requests and their replies.
-#include <atomic>
 #include <cstring>
+#include <span>
 
 #include "base/diag.h"
 #include "dp/dp_internal.h"
@@ -11,27 +11,6 @@ using quorz::term::Kind;
 using quorz::term::Term;
 
 namespace quorz::dp {
-
-namespace {
-
-constexpr int kMaxOp = 256;
-std::atomic<RequestHandler> g_requests[kMaxOp];
-std::atomic<CallbackHandler> g_callbacks[kMaxOp];
-
-}  // namespace
-
-void set_request_handler(int op, RequestHandler h) {
-    if (op >= 0 && op < kMaxOp) g_requests[op].store(h);
-}
-void set_callback_handler(int cb_op, CallbackHandler h) {
-    if (cb_op >= 0 && cb_op < kMaxOp) g_callbacks[cb_op].store(h);
-}
-RequestHandler request_handler(int op) {
-    return op >= 0 && op < kMaxOp ? g_requests[op].load() : nullptr;
-}
-CallbackHandler callback_handler(int cb_op) {
-    return cb_op >= 0 && cb_op < kMaxOp ? g_callbacks[cb_op].load() : nullptr;
-}
 
 const char *db_name(int db) {
     static const char *const kNames[] = {
@@ -314,15 +293,55 @@ int close_validation(quorz_daemon_ctx *dx, const Term &r) {
     return res;
 }
 
+// Callback ops of request 28 that are not data ops, by the context they run
+// in: a transaction, or a user session (element 3 then carries
+// -(usid + 10) instead of a transaction handle).
+using TransCallback = int (*)(quorz_trans_ctx *t, const Term &r);
+using SessionCallback = int (*)(quorz_daemon_ctx *dx, int fd, const Term &r);
+struct TransCallbackRow {
+    int cb_op;
+    TransCallback handle;
+};
+struct SessionCallbackRow {
+    int cb_op;
+    SessionCallback handle;
+};
+
+// ---- Validation points.
+constexpr TransCallbackRow kValidationCallbacks[] = {
+    {DP_CB_VALIDATE, validate_dispatch},
+};
+// ---- Actions, CLI commands and completion.
+constexpr SessionCallbackRow kActionCallbacks[] = {
+    {DP_CB_ACTION, action_callback_request},
+    {DP_CB_COMMAND, action_callback_request},
+    {DP_CB_COMPLETION, action_callback_request},
+    {DP_CB_ACTION_ABORT, action_callback_request},
+};
+
+constexpr std::span<const TransCallbackRow> kTransCallbackTables[] = {kValidationCallbacks};
+constexpr std::span<const SessionCallbackRow> kSessionCallbackTables[] = {kActionCallbacks};
+
+TransCallback trans_callback(int cb_op) {
+    for (auto table : kTransCallbackTables)
+        for (const TransCallbackRow &row : table)
+            if (row.cb_op == cb_op) return row.handle;
+    return nullptr;
+}
+
+SessionCallback session_callback(int cb_op) {
+    for (auto table : kSessionCallbackTables)
+        for (const SessionCallbackRow &row : table)
+            if (row.cb_op == cb_op) return row.handle;
+    return nullptr;
+}
+
 // Request 28: a callback request on a worker socket.
 int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     // {28, Ref, Did, Th, Point, Index, CbOp, Props, Usid, Word, Payload}
     if (!r.is_tuple(11)) return quorz_internal_error("Bad request shape");
     int cb_op = static_cast<int>(int_at(r, 6));
-    if (cb_op >= DP_CB_ACTION && cb_op <= DP_CB_ACTION_ABORT) {
-        if (RequestHandler h = request_handler(DP_CALLBACK)) return h(dx, fd, r);
-        return quorz_internal_error("Unknown callback op %d\n", cb_op);
-    }
+    if (SessionCallback h = session_callback(cb_op)) return h(dx, fd, r);
     int th = static_cast<int>(int_at(r, 3));
     quorz_trans_ctx *t = trans_find(dx, th, false);
     if (!t) return quorz_internal_error("No trans found with tid=%d\n", th);
@@ -346,8 +365,7 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     int rv;
     if (cb_op == DP_CB_VALIDATE) {
         t->validation_name = second;
-        CallbackHandler h = callback_handler(DP_CB_VALIDATE);
-        rv = h ? h(t, r) : quorz_internal_error("Unknown callback op %d\n", cb_op);
+        rv = trans_callback(cb_op)(t, r);
         t->validation_name = nullptr;
         return rv;
     }
@@ -355,7 +373,7 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     t->secondary_name = second;
     if (cb_op >= DP_CB_GET_NEXT && cb_op <= DP_CB_FIND_NEXT_OBJECT) {
         rv = data_dispatch(t, r);
-    } else if (CallbackHandler h = callback_handler(cb_op)) {
+    } else if (TransCallback h = trans_callback(cb_op)) {
         rv = h(t, r);
     } else {
         rv = data_dispatch(t, r);  // reports the bad callback op to the daemon
@@ -437,21 +455,63 @@ constexpr RequestRow kRequests[] = {
 #undef QUORZ_DB_ROW_
 };
 
+// ---- Actions, authentication events, access checks and error messages.
+constexpr RequestRow kSessionRequests[] = {
+    {DP_ACTION_INIT, action_init_request},     {DP_ACTION_ABORT, action_abort_request},
+    {DP_ERROR_FORMAT, error_format_request},   {DP_AUTH_EVENT, auth_event_request},
+    {DP_CHK_CMD_ACCESS, access_check_request}, {DP_CHK_DATA_ACCESS, access_check_request},
+};
+
+constexpr std::span<const RequestRow> kRequestTables[] = {kRequests, kSessionRequests};
+
+// Requests that carry secrets: their protocol dump masks the parts the
+// finder names, and their bytes are wiped once handled.
+struct SecretRow {
+    int op;
+    SecretFinder find;
+};
+constexpr SecretRow kRequestSecrets[] = {
+    {DP_AUTH_EVENT, auth_event_secrets},
+};
+
+int64_t request_op(const Term &r) {
+    if (r.kind == Kind::Tuple && r.size >= 3 && r[0].kind == Kind::Int) return r[0].i;
+    return -1;
+}
+
+SecretFinder secret_finder(int64_t op) {
+    for (const SecretRow &row : kRequestSecrets)
+        if (row.op == op) return row.find;
+    return nullptr;
+}
+
+void request_secrets(const Term &msg, quorz::term::Secrets &out) {
+    if (SecretFinder find = secret_finder(request_op(msg))) find(msg, out);
+}
+
+// Wipes a handled request's bytes when they held secrets.
+struct WipeSecrets {
+    const Reply &req;
+    ~WipeSecrets() {
+        if (!req.has_term || !secret_finder(request_op(req.term()))) return;
+        auto f = req.tree.frame();
+        if (f.data()) explicit_bzero(const_cast<char *>(f.data()), f.size());
+    }
+};
+
 }  // namespace
 
 extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
     quorz_clear_err();
     Reply req;
-    int rv = quorz_recv_term(fd, req, -1);
+    int rv = quorz_recv_term(fd, req, -1, request_secrets);
     if (rv != QUORZ_OK) return rv;
+    WipeSecrets wipe{req};
     const Term &r = req.term();
-    int64_t op = -1;
-    if (r.kind == Kind::Tuple && r.size >= 3 && r[0].kind == Kind::Int) op = r[0].i;
-    for (const RequestRow &row : kRequests)
-        if (row.op == op) return row.handle(dx, fd, r, row.op);
-    if (op >= 0 && op < 256) {
-        if (RequestHandler h = request_handler(static_cast<int>(op))) return h(dx, fd, r);
-    }
+    int64_t op = request_op(r);
+    for (auto table : kRequestTables)
+        for (const RequestRow &row : table)
+            if (row.op == op) return row.handle(dx, fd, r, row.op);
     return quorz_internal_error("Unknown callback op %d\n", static_cast<int>(op));
 }
 

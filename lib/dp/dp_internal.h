@@ -73,6 +73,9 @@ quorz_user_info *usess_upsert(quorz_daemon_ctx *dx, const quorz_user_info &parse
 quorz_user_info *usess_get(quorz_daemon_ctx *dx, int usid);
 // Gives a reference back; the last one frees the record.
 void usess_put(quorz_daemon_ctx *dx, quorz_user_info *u);
+// Gives the registration reference back at the close of a session: the
+// record leaves its usid's place at once and is freed with its last holder.
+void usess_close(quorz_daemon_ctx *dx, quorz_user_info *u);
 
 // Transactions.
 quorz_trans_ctx *trans_find(quorz_daemon_ctx *dx, int th, bool take_ref);
@@ -121,17 +124,24 @@ bool expects_data(int cb_op);
 // Applies a Props list to the transaction.
 void apply_props(quorz_trans_ctx *t, const quorz::term::Term &props);
 
-// Handlers that later parts of the library install for request ops (actions,
-// notifications, access checks). An empty entry is an unknown op. The entry
-// of op 28 receives the action callbacks (callback ops 152-155).
-using RequestHandler = int (*)(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &req);
-void set_request_handler(int op, RequestHandler h);
-// Handlers for callback ops of request 28 that are not data ops (validation
-// points 147, services 200-205, nano services 210-211, actions 152-155).
-using CallbackHandler = int (*)(quorz_trans_ctx *t, const quorz::term::Term &req);
-void set_callback_handler(int cb_op, CallbackHandler h);
-CallbackHandler callback_handler(int cb_op);
-RequestHandler request_handler(int op);
+// ---- Actions, validation points, authentication events, access checks
+// and error messages (actions.cc, validate.cc, access.cc, error_format.cc).
+
+// Requests 150 (action init) and 151 (action abort) on the control socket.
+int action_init_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &r, int op);
+int action_abort_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &r, int op);
+// Request 28 with callback op 152-155 on an action socket.
+int action_callback_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &r);
+// Request 28 with callback op 147, after the steps every request 28 takes.
+int validate_dispatch(quorz_trans_ctx *t, const quorz::term::Term &r);
+// Requests 180 (error message), 181 (authentication event), 190 and 191
+// (command and data access checks) on the control socket.
+int error_format_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &r, int op);
+int auth_event_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &r, int op);
+int access_check_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &r, int op);
+// The parts of an authentication event that protocol dumps mask: the texts
+// that may carry what the user presented.
+void auth_event_secrets(const quorz::term::Term &msg, quorz::term::Secrets &out);
 
 }  // namespace quorz::dp
 

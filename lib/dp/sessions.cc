@@ -78,24 +78,9 @@ int usess_request(quorz_daemon_ctx *dx, const Term &r, int op) {
         quorz_user_info *u = d.uinfo;
         if (dx->usess.stop) dx->usess.stop(dx, u);
         int rv = db_result(&d, QUORZ_OK);
-        // The registration reference: the session leaves the table now and
+        // The registration reference: the session gives up its usid now and
         // is freed once no transaction or action holds it.
-        bool last;
-        {
-            Mutex m(dx->lock);
-            Guard g(m);
-            if (quorz_ht_search(dx->usess_table,
-                                reinterpret_cast<void *>(static_cast<intptr_t>(usid))) == u)
-                quorz_ht_remove(dx->usess_table,
-                                reinterpret_cast<void *>(static_cast<intptr_t>(usid)));
-            last = --u->refc <= 0;
-        }
-        if (last) {
-            error_clear(&u->error);
-            std::free(u->format_error_text);
-            std::free(u->pending_reply);
-            std::free(u);
-        }
+        usess_close(dx, u);
         return rv;
     }
     // Request 40: {40, Ref, Did, [Session, ...]}

@@ -33,7 +33,48 @@ void free_usess(quorz_user_info *u) {
     std::free(u);
 }
 
+// The key of a session that left its usid's place while transactions or an
+// action still hold it. Usid keys are sign-extended 32-bit integers; a record
+// address with the top bit set is never one, so the two kinds never meet.
+void *retired_key(const quorz_user_info *u) {
+    return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(u) | (uintptr_t{1} << 63));
+}
+
+// Removes u from the table, under whichever key it is listed. Under the
+// daemon mutex.
+void unlist(quorz_daemon_ctx *dx, quorz_user_info *u) {
+    if (quorz_ht_search(dx->usess_table, usid_key(u->usid)) == u) {
+        quorz_ht_remove(dx->usess_table, usid_key(u->usid));
+    } else {
+        quorz_ht_remove(dx->usess_table, retired_key(u));
+    }
+}
+
+// Moves u out of its usid's place, keeping it in the table (so that
+// quorz_release_daemon frees it) until its last holder lets go. Under the
+// daemon mutex.
+void retire(quorz_daemon_ctx *dx, quorz_user_info *u) {
+    if (quorz_ht_search(dx->usess_table, usid_key(u->usid)) != u) return;
+    quorz_ht_remove(dx->usess_table, usid_key(u->usid));
+    quorz_ht_insert(dx->usess_table, retired_key(u), u);
+}
+
 }  // namespace
+
+void usess_close(quorz_daemon_ctx *dx, quorz_user_info *u) {
+    bool last;
+    {
+        Mutex m(dx->lock);
+        Guard g(m);
+        last = --u->refc <= 0;
+        if (last) {
+            unlist(dx, u);
+        } else {
+            retire(dx, u);
+        }
+    }
+    if (last) free_usess(u);
+}
 
 bool get_int(const Term &t, int64_t &out) {
     if (t.kind != Kind::Int) return false;
@@ -96,10 +137,14 @@ quorz_user_info *usess_upsert(quorz_daemon_ctx *dx, const quorz_user_info &parse
         return u;
     }
     if (u) {
-        // Another incarnation of the usid: the old record leaves the table and
-        // lives on only while transactions still hold it.
-        quorz_ht_remove(dx->usess_table, usid_key(parsed.usid));
-        if (--u->refc <= 0) free_usess(u);
+        // Another incarnation of the usid: the old record gives up its place
+        // and lives on only while transactions or an action still hold it.
+        if (--u->refc <= 0) {
+            unlist(dx, u);
+            free_usess(u);
+        } else {
+            retire(dx, u);
+        }
     }
     auto *fresh = static_cast<quorz_user_info *>(quorz_malloc(sizeof(quorz_user_info)));
     if (!fresh) return nullptr;
@@ -128,8 +173,7 @@ void usess_put(quorz_daemon_ctx *dx, quorz_user_info *u) {
         Mutex m(dx->lock);
         Guard g(m);
         last = --u->refc <= 0;
-        if (last && quorz_ht_search(dx->usess_table, usid_key(u->usid)) == u)
-            quorz_ht_remove(dx->usess_table, usid_key(u->usid));
+        if (last) unlist(dx, u);
     }
     if (last) free_usess(u);
 }

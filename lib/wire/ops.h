@@ -127,6 +127,12 @@
     X(139, DP_REG_SERVICE) X(140, DP_REG_NANO_SERVICE) X(180, DP_REG_ERROR_FORMAT)               \
     X(181, DP_REG_AUTHENTICATION)
 
+// Requests of the control socket that a user session's access checks and
+// error messages bring, and the daemon's authentication events.
+#define QUORZ_DP_SESSION_MSGS(X)                                                                \
+    X(180, DP_ERROR_FORMAT) X(181, DP_AUTH_EVENT) X(190, DP_CHK_CMD_ACCESS)                      \
+    X(191, DP_CHK_DATA_ACCESS)
+
 // clang-format on
 
 #define QUORZ_OP_ENUM_(code, name) name = code,
@@ -135,6 +141,7 @@ enum quorz_dp_msg { QUORZ_DP_MSGS(QUORZ_OP_ENUM_) };
 enum quorz_dp_db_op { QUORZ_DP_DB_OPS(QUORZ_OP_ENUM_) };
 enum quorz_dp_cb_op { QUORZ_DP_CB_OPS(QUORZ_OP_ENUM_) };
 enum quorz_dp_reg_kind { QUORZ_DP_REG_KINDS(QUORZ_OP_ENUM_) };
+enum quorz_dp_session_msg { QUORZ_DP_SESSION_MSGS(QUORZ_OP_ENUM_) };
 #undef QUORZ_OP_ENUM_
 
 // The trace name of an operation code; "UNKNOWN" for codes without one.

@@ -18,6 +18,31 @@
 
 static int failures = 0;
 
+/* The entry points of actions, validation points, authentication events,
+   access checks and error messages: taking their addresses makes a missing
+   export a link failure. */
+typedef void (*any_fn)(void);
+static const any_fn dp_session_api[] = {
+    (any_fn)quorz_action_set_fd,
+    (any_fn)quorz_action_reply_values,
+    (any_fn)quorz_action_reply_command,
+    (any_fn)quorz_action_reply_rewrite,
+    (any_fn)quorz_action_reply_rewrite2,
+    (any_fn)quorz_action_reply_completion,
+    (any_fn)quorz_action_reply_enum,
+    (any_fn)quorz_action_delayed_reply_ok,
+    (any_fn)quorz_action_delayed_reply_error,
+    (any_fn)quorz_action_set_timeout,
+    (any_fn)quorz_action_set_error,
+    (any_fn)quorz_action_set_error_code,
+    (any_fn)quorz_action_set_error_info,
+    (any_fn)quorz_delayed_reply_validation_warn,
+    (any_fn)quorz_auth_seterr,
+    (any_fn)quorz_access_reply_result,
+    (any_fn)quorz_authorization_set_timeout,
+    (any_fn)quorz_error_seterr,
+};
+
 static void check(int ok, const char *what) {
     if (!ok) {
         fprintf(stderr, "FAILED: %s\n", what);
@@ -41,6 +66,21 @@ int main(void) {
     check(quorz_value_equal(&v, &copy) == 1, "equal after dup");
     quorz_free_value(&copy);
     check(copy.type == C_NOEXISTS, "freed value is empty");
+
+    {
+        size_t i;
+        struct quorz_auth_ctx actx;
+        struct quorz_errinfo info;
+        for (i = 0; i < sizeof dp_session_api / sizeof dp_session_api[0]; i++)
+            check(dp_session_api[i] != NULL, "session entry point");
+        /* The success and failure members of an authentication share storage. */
+        memset(&actx, 0, sizeof actx);
+        actx.fail_code = 7;
+        check(actx.group_count == 7, "auth outcome union");
+        memset(&info, 0, sizeof info);
+        info.info.generic.param_count = 0;
+        check(info.tctx == NULL, "errinfo");
+    }
 
     if (failures == 0) printf("c_api: all checks passed\n");
     return failures != 0;

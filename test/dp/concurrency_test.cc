@@ -267,3 +267,272 @@ TEST(DpConcurrency, WorkersInterruptsAndLateReplies) {
     EXPECT_EQ(quorz_get_user_info(h.dx, 1, &u), QUORZ_OK);
     EXPECT_EQ(u.refc, 2);  // the registration and the copy's own lookup
 }
+
+// Actions and validation points on four action/validation sockets, each
+// served by its own thread beside the control thread: half of the replies
+// are delayed and sent by a replier thread while the socket threads already
+// dispatch the next requests, and aborts race the callbacks. Every request
+// gets exactly one well-formed reply and every session ends idle.
+namespace {
+
+constexpr int kSessions = 4;
+constexpr int kRounds = 300;
+
+int g_session_fd[kSessions];
+
+// Work for the replier: a delayed action, validation or warning reply.
+struct Job {
+    quorz_user_info *u;
+    quorz_trans_ctx *t;
+    int kind;  // 0 action values, 1 validation ok, 2 validation warning
+};
+std::mutex g_job_mu;
+std::condition_variable g_job_cv;
+std::deque<Job> g_jobs;
+bool g_jobs_stop = false;
+thread_local std::vector<Job> t_jobs;
+std::atomic<int> g_aborts_called{0};
+
+void hand_over_jobs() {
+    std::lock_guard<std::mutex> g(g_job_mu);
+    for (const Job &j : t_jobs) g_jobs.push_back(j);
+    t_jobs.clear();
+    g_job_cv.notify_one();
+}
+
+int s_init(quorz_user_info *u) {
+    quorz_action_set_fd(u, g_session_fd[(u->usid - 1) % kSessions]);
+    return QUORZ_OK;
+}
+int s_abort(quorz_user_info *) {
+    g_aborts_called++;
+    return QUORZ_OK;
+}
+int s_action(quorz_user_info *u, quorz_xml_tag *, quorz_hkeypath_t *, quorz_tag_value_t *p, int n) {
+    if (u->ref % 2 == 0) {
+        t_jobs.push_back({u, nullptr, 0});
+        return QUORZ_DELAYED_RESPONSE;
+    }
+    return quorz_action_reply_values(u, p, n);
+}
+int s_vinit(quorz_trans_ctx *t) {
+    quorz_trans_set_fd(t, g_session_fd[t->thandle % kSessions]);
+    return QUORZ_OK;
+}
+int s_validate(quorz_trans_ctx *t, quorz_hkeypath_t *, quorz_value_t *) {
+    switch (t->ref % 3) {
+        case 0:
+            t_jobs.push_back({nullptr, t, 1});
+            return QUORZ_DELAYED_RESPONSE;
+        case 1:
+            t_jobs.push_back({nullptr, t, 2});
+            return QUORZ_DELAYED_RESPONSE;
+        default:
+            return QUORZ_OK;
+    }
+}
+
+// Serves one socket until the daemon closes it, handing delayed work over
+// once each request is handled.
+void serve_jobs(quorz_daemon_ctx *dx, int fd, std::atomic<int> &failures) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) {
+            failures++;
+            return;
+        }
+        int rv = quorz_fd_ready(dx, fd);
+        hand_over_jobs();
+        if (rv == QUORZ_EOF) return;
+        if (rv == QUORZ_ERR) failures++;
+    }
+}
+
+// The arity of a reply frame's tuple.
+int arity(const fake::Frame &f) {
+    int index = 0, version = 0, n = 0;
+    if (ei_decode_version(f.bytes.data(), &index, &version) < 0 ||
+        ei_decode_tuple_header(f.bytes.data(), &index, &n) < 0)
+        return -1;
+    return n;
+}
+
+}  // namespace
+
+TEST(DpConcurrency, DelayedActionAndValidationRepliesFromAnotherThread) {
+    Harness h("dp_concurrency_actions");
+    h.connect_control();
+    for (int w = 0; w < kSessions; ++w) {
+        h.connect_worker();
+        g_session_fd[w] = h.wk[static_cast<std::size_t>(w)];
+    }
+    quorz_action_cbs ac{};
+    std::snprintf(ac.actionpoint, sizeof ac.actionpoint, "ap");
+    ac.init = s_init;
+    ac.abort = s_abort;
+    ac.action = s_action;
+    ASSERT_EQ(quorz_register_action_callbacks(h.dx, &ac), QUORZ_OK);
+    h.recv(h.ctl_peer);
+    quorz_trans_validation_cbs vc{s_vinit, nullptr};
+    quorz_register_trans_validation_callbacks(h.dx, &vc);
+    quorz_valpoint_cb vp{};
+    std::snprintf(vp.valpoint, sizeof vp.valpoint, "vp");
+    vp.validate = s_validate;
+    ASSERT_EQ(quorz_register_validation_point(h.dx, &vp), QUORZ_OK);
+    h.recv(h.ctl_peer);
+    ASSERT_EQ(h.register_done({1, 2, 3, 4}), QUORZ_OK);
+
+    std::atomic<int> lib_failures{0};
+    std::vector<std::thread> lib;
+    lib.emplace_back(serve_jobs, h.dx, h.ctl, std::ref(lib_failures));
+    for (int w = 0; w < kSessions; ++w)
+        lib.emplace_back(serve_jobs, h.dx, g_session_fd[w], std::ref(lib_failures));
+    std::thread replier([&] {
+        for (;;) {
+            Job j;
+            {
+                std::unique_lock<std::mutex> g(g_job_mu);
+                g_job_cv.wait(g, [] { return g_jobs_stop || !g_jobs.empty(); });
+                if (g_jobs.empty()) return;
+                j = g_jobs.front();
+                g_jobs.pop_front();
+            }
+            int rv;
+            if (j.kind == 0) {
+                quorz_tag_value_t tv{};
+                tv.tag.tag = 10;
+                tv.tag.ns = 1;
+                tv.v.type = C_INT32;
+                tv.v.val.i32 = j.u->usid;
+                rv = quorz_action_reply_values(j.u, &tv, 1);
+            } else if (j.kind == 1) {
+                rv = quorz_delayed_reply_ok(j.t);
+            } else {
+                quorz_trans_set_error(j.t, "warned");
+                rv = quorz_delayed_reply_validation_warn(j.t);
+            }
+            if (rv != QUORZ_OK) lib_failures++;
+        }
+    });
+
+    // The daemon's side: a control reader and one driver per session.
+    std::mutex ctl_write, ctl_mu;
+    std::condition_variable ctl_cv;
+    std::map<long, int> ctl_replies;  // ref -> arity of the reply
+    std::atomic<int> daemon_failures{0}, aborted_answers{0};
+    std::thread ctl_reader([&] {
+        fake::Peer p(h.ctl_peer);
+        fake::Frame f;
+        while (p.read_frame(f)) {
+            long op = 0, ref = 0;
+            if (!head(f, op, ref) || (op != 150 && op != 151 && op != 145)) {
+                daemon_failures++;
+                continue;
+            }
+            std::lock_guard<std::mutex> g(ctl_mu);
+            ctl_replies[ref] = arity(f);
+            ctl_cv.notify_all();
+        }
+    });
+    auto ctl_send = [&](const B &b) {
+        std::lock_guard<std::mutex> g(ctl_write);
+        h.send(h.ctl_peer, b);
+    };
+    auto ctl_wait = [&](long ref) {
+        std::unique_lock<std::mutex> g(ctl_mu);
+        if (!ctl_cv.wait_for(g, std::chrono::seconds(5), [&] { return ctl_replies.count(ref); }))
+            return -1;
+        int a = ctl_replies[ref];
+        ctl_replies.erase(ref);
+        return a;
+    };
+    std::vector<std::thread> drivers;
+    for (int s = 0; s < kSessions; ++s) {
+        drivers.emplace_back([&, s] {
+            int usid = s + 1;
+            int peer = h.wk_peer[static_cast<std::size_t>(s)];
+            fake::Peer wp(peer);
+            fake::Frame f;
+            auto expect = [&](long want_op, long want_ref, int want_arity) {
+                long op = 0, ref = 0;
+                if (!wp.read_frame(f) || !head(f, op, ref) || op != want_op || ref != want_ref ||
+                    (want_arity && arity(f) != want_arity)) {
+                    daemon_failures++;
+                    return -1;
+                }
+                return arity(f);
+            };
+            for (int i = 0; i < kRounds; ++i) {
+                long ref = (usid * 100000L + i) * 10;
+                B init;
+                init.tuple(7).i(150).i(ref).i(h.did).i(usid).a("ap").i(1).i(0);
+                ctl_send(init);
+                if (ctl_wait(ref) != 5) {
+                    daemon_failures++;
+                    return;
+                }
+                B cb;
+                cb.tuple(11).i(28).i(ref + 1).i(h.did).i(-usid - 10).a("ap").i(1).i(152).nil();
+                cb.i(usid).i(0).list(3).tag(1, 7).nil();
+                cb.list(1).tuple(2).tag(1, 10).i(i).nil().nil();
+                h.send(peer, cb);
+                if (i % 4 == 3) {
+                    // An abort racing the callback and its (delayed) reply.
+                    B ab;
+                    ab.tuple(4).i(151).i(ref + 2).i(h.did).i(usid);
+                    ctl_send(ab);
+                }
+                int a = expect(28, ref + 1, 0);
+                if (a == 5) aborted_answers++;
+                if (a == 5 && i % 4 != 3) daemon_failures++;
+                if (i % 4 == 3 && ctl_wait(ref + 2) != 3) daemon_failures++;
+                if (i % 3 != 0) continue;
+                // A validation phase with three checks on this socket.
+                int th = (i + 1) * kSessions + s;
+                B nv;
+                nv.tuple(8).i(145).i(ref + 3).i(h.did).i(2).i(usid).i(th).a("true").nil();
+                ctl_send(nv);
+                if (ctl_wait(ref + 3) != 5) daemon_failures++;
+                for (int k = 4; k < 7; ++k) {
+                    B v;
+                    v.tuple(11).i(28).i(ref + k).i(h.did).i(th).a("vp").i(1).i(147).nil();
+                    v.i(usid).i(0).list(2).list(1).tag(1, 2).nil().i(k).nil();
+                    h.send(peer, v);
+                    expect(28, ref + k, 4);
+                }
+                B cv;
+                cv.tuple(7).i(146).i(ref + 7).i(h.did).i(th).a("false").nil().i(usid);
+                h.send(peer, cv);
+                expect(146, ref + 7, 4);
+            }
+        });
+    }
+    for (auto &d : drivers) d.join();
+    for (int &fd : h.wk_peer) shutdown(fd, SHUT_RDWR);
+    shutdown(h.ctl_peer, SHUT_RDWR);
+    for (auto &t : lib) t.join();
+    ctl_reader.join();
+    {
+        std::lock_guard<std::mutex> g(g_job_mu);
+        g_jobs_stop = true;
+        g_job_cv.notify_all();
+    }
+    replier.join();
+
+    EXPECT_EQ(daemon_failures.load(), 0);
+    EXPECT_EQ(lib_failures.load(), 0);
+    // An abort that found the action initialised called abort and turned
+    // the callback into "Action aborted"; one that came later only called
+    // abort, or found the session idle again.
+    EXPECT_LE(aborted_answers.load(), kSessions * kRounds / 4);
+    EXPECT_GE(g_aborts_called.load(), aborted_answers.load());
+    for (int usid = 1; usid <= kSessions; ++usid) {
+        quorz_user_info u;
+        ASSERT_EQ(quorz_get_user_info(h.dx, usid, &u), QUORZ_OK);
+        EXPECT_EQ(u.action_state, QUORZ_ACTION_IDLE);
+        EXPECT_EQ(u.refc, 2);  // the registration and the copy's own lookup
+    }
+    int alive = 0;
+    for (int i = 0; i < h.dx->num_slots; ++i) alive += h.dx->slots[i] != nullptr;
+    EXPECT_EQ(alive, 0);
+}

@@ -1,6 +1,7 @@
 // Runs the example data provider against the fake daemon: start-up order,
 // a walk over the list, a read, an accumulated write through prepare and
-// commit, a refused write, and the exit on the daemon's close.
+// commit, a refused write, a validation phase, the reset action, and the
+// exit on the daemon's close.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -95,6 +96,8 @@ TEST(DpExample, ServesInterfacesAgainstTheFakeDaemon) {
     ASSERT_GE(wk, 0);
     EXPECT_EQ(recv_text(ctl), "{9,3,81}");  // init, prepare, commit
     EXPECT_EQ(recv_text(ctl), "{3,3,{130,interfaces,14,0,1}}");
+    EXPECT_EQ(recv_text(ctl), "{3,3,{131,mtu-check,0,0,1}}");
+    EXPECT_EQ(recv_text(ctl), "{3,3,{132,interface-actions,5,0,1}}");
     EXPECT_EQ(recv_text(ctl), "{11,3}");
     B done;
     done.tuple(2).i(12).list(1);
@@ -155,6 +158,54 @@ TEST(DpExample, ServesInterfacesAgainstTheFakeDaemon) {
     EXPECT_EQ(recv_text(wk), "{28,5,3,error,{application,undefined,<<\"only mtu is writable\">>}}");
     trans_op(wk, 27);
     EXPECT_EQ(recv_text(wk), "{27,1,3,9}");
+
+    // A validation phase for transaction 10: mtu-check on three values.
+    B nv;
+    nv.tuple(8).i(145).i(6).i(3).i(2).i(1).i(10).a("false").nil();
+    send(ctl, nv);
+    reply = recv_text(ctl);
+    EXPECT_EQ(reply.rfind("{145,6,3,10,", 0), 0u) << reply;
+    struct Check {
+        int mtu;
+        const char *reply;
+    };
+    const Check checks[] = {
+        {9000, "{28,7,3,0}"},
+        {65536, "{28,8,3,{warning,<<\"mtu 65536 needs jumbo frames\">>}}"},
+        {10, "{28,9,3,error,{application,undefined,<<\"mtu 10 is too small\">>}}"},
+    };
+    int ref = 7;
+    for (const Check &c : checks) {
+        B v;
+        v.tuple(11).i(28).i(ref++).i(3).i(10).a("mtu-check").i(1).i(147).nil().i(1).i(0);
+        v.list(2);
+        leaf_path(v, 0x103, "eth1");
+        v.i(c.mtu).nil();
+        send(wk, v);
+        EXPECT_EQ(recv_text(wk), c.reply);
+    }
+    B cv;
+    cv.tuple(7).i(146).i(10).i(3).i(10).a("false").nil().i(1);
+    send(wk, cv);
+    EXPECT_EQ(recv_text(wk), "{146,10,3,10}");
+
+    // The reset action, for a known and an unknown interface.
+    auto action = [&](int ref, const char *ifname) {
+        B init;
+        init.tuple(7).i(150).i(ref).i(3).i(1).a("interface-actions").i(1).i(0);
+        send(ctl, init);
+        std::string r = recv_text(ctl);
+        EXPECT_EQ(r.rfind("{150," + std::to_string(ref) + ",3,-11,", 0), 0u) << r;
+        B cb;
+        cb.tuple(11).i(28).i(ref + 1).i(3).i(-11).a("interface-actions").i(1).i(152).nil();
+        cb.i(1).i(0).list(3).tag(0x1a2b3c4d, 0x105).nil();
+        cb.list(1).tuple(2).tag(0x1a2b3c4d, 0x102).bin(ifname).nil().nil();
+        send(wk, cb);
+        return recv_text(wk);
+    };
+    EXPECT_EQ(action(11, "eth1"), "{28,12,3,{hxml,[{[439041101|262],<<\"reset eth1\">>}]}}");
+    EXPECT_EQ(action(13, "eth9"),
+              "{28,14,3,error,{application,undefined,<<\"no such interface\">>}}");
 
     close(wk);
     close(ctl);

@@ -772,14 +772,14 @@ TEST_F(ActionTest, SocketsClosedMidActionGiveEofAndReleaseFreesAll) {
 }
 
 TEST_F(ActionTest, OutOfMemoryLeavesTheSessionSettled) {
-    // The nth allocation after the callback request's frame fails, for each n
+    // The nth allocation of the callback request fails, for each n
     // until the request goes through: the daemon gets a well-formed answer or
     // none, the session ends idle with no reference held, nothing leaks.
     acts.action = [](quorz_user_info *u, quorz_xml_tag *, quorz_hkeypath_t *, quorz_tag_value_t *p,
                      int n) { return quorz_action_reply_values(u, p, n); };
     const std::string full = "{28,2,5,{hxml,[{[1|10],42},{[1|11],<<\"x\">>}]}}";
     std::set<std::string> answers;
-    for (long n = 2; n < 200; ++n) {
+    for (long n = 1; n < 200; ++n) {
         SCOPED_TRACE(n);
         init_ok(static_cast<int>(n));
         quorz::mem::testing::fail_once(n);

@@ -314,6 +314,24 @@ int close_validation(quorz_daemon_ctx *dx, const Term &r) {
     return res;
 }
 
+// ---- Services and nano services: callback ops of request 28 ----
+struct ServiceRow {
+    int first, last;  // the callback ops the row takes
+    int (*handle)(quorz_trans_ctx *t, const Term &r);
+};
+
+constexpr ServiceRow kServiceCallbacks[] = {
+    {DP_CB_SERVICE_PRE_MODIFICATION, DP_CB_NANO_CREATE - 1, service_dispatch},
+    {DP_CB_NANO_CREATE, DP_CB_NANO_DELETE, nano_dispatch},
+};
+
+const ServiceRow *service_row(int cb_op) {
+    for (const ServiceRow &row : kServiceCallbacks)
+        if (cb_op >= row.first && cb_op <= row.last) return &row;
+    return nullptr;
+}
+// ---- end of services ----
+
 // Request 28: a callback request on a worker socket.
 int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     // {28, Ref, Did, Th, Point, Index, CbOp, Props, Usid, Word, Payload}
@@ -355,6 +373,8 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     t->secondary_name = second;
     if (cb_op >= DP_CB_GET_NEXT && cb_op <= DP_CB_FIND_NEXT_OBJECT) {
         rv = data_dispatch(t, r);
+    } else if (const ServiceRow *row = service_row(cb_op)) {
+        rv = row->handle(t, r);
     } else if (CallbackHandler h = callback_handler(cb_op)) {
         rv = h(t, r);
     } else {
@@ -435,6 +455,11 @@ constexpr RequestRow kRequests[] = {
     {name, [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return db_request(dx, r, op); }},
     QUORZ_DP_DB_OPS(QUORZ_DB_ROW_)
 #undef QUORZ_DB_ROW_
+// ---- Notification streams and SNMP (control socket) ----
+#define QUORZ_NOTIF_ROW_(code, name) {name, notif_request},
+        QUORZ_DP_NOTIF_REQUESTS(QUORZ_NOTIF_ROW_)
+#undef QUORZ_NOTIF_ROW_
+    // ---- end of notification streams and SNMP ----
 };
 
 }  // namespace

@@ -590,13 +590,24 @@ struct quorz_snmp_target {
     uint16_t port;
 };
 
-/* One property of a service: name and value texts. */
+/* One property of a service: name and value texts. A callback receives the
+   texts of its request, valid only during the callback; it may change the
+   entries in place (the same array is sent back on QUORZ_OK) or answer with
+   a list of its own through quorz_service_reply_proplist. */
 struct quorz_name_value {
     char *name;
     char *value;
 };
 
 /*
+ * Notification streams. A stream's replay callback receives a context of its
+ * own (start and stop are valid during the callback; stop NULL means no end):
+ * the application owns it once the callback returned QUORZ_OK, sends the
+ * replayed notifications with it from any thread, and ends the replay with
+ * quorz_notification_replay_complete or quorz_notification_replay_failed,
+ * which free it. get_log_times must answer with
+ * quorz_notification_reply_log_times before it returns QUORZ_OK.
+ *
  * Sending on a notification context. Every message goes to the context's fd;
  * the application serialises sends that share a socket. A message is written
  * whole or not at all: on a non-blocking socket that cannot take its first

@@ -95,6 +95,8 @@ extern "C" int quorz_read_event_notification(int sock, quorz_event_notification 
 }
 
 extern "C" int quorz_event_done(int sock, quorz_trans_ctx *tctx) {
+    if (quorz_check_init() != QUORZ_OK) return -1;
+    quorz_clear_err();
     int th = tctx->thandle;
     error_clear(&tctx->error);
     std::free(tctx);
@@ -106,6 +108,8 @@ extern "C" int quorz_event_done(int sock, quorz_trans_ctx *tctx) {
 }
 
 extern "C" int quorz_event_synced(int sock, int value) {
+    if (quorz_check_init() != QUORZ_OK) return -1;
+    quorz_clear_err();
     OutTerm t;
     t.tuple_header(2);
     t.int64(value);

@@ -14,7 +14,10 @@
 #include <set>
 #include <string>
 
+#include "base/alloc.h"
+#include "dp/notify.h"
 #include "dp_peer.h"
+#include "term/tree.h"
 
 using namespace dptest;
 
@@ -845,4 +848,65 @@ TEST_F(EventsRead, FreeingIsIdempotentAfterFailures) {
     quorz_free_event_notification(&n);
     quorz_free_event_notification(&n);
     EXPECT_EQ(n.ev.stream.text, nullptr);
+}
+
+// Running out of memory at every allocation an event needs: each failure
+// reports code 20 and frees what was made (the sanitizers check the rest).
+TEST(EventsDecode, AllocationFailuresFreeWhatWasMade) {
+    const std::function<void(B &)> events[] = {
+        [](B &b) {
+            b.tuple(10).i(QUORZ_EVENT_CQ_PROGRESS).i(1);
+            put_datetime(b, kTime);
+            b.bin("t1").i(1).list(2).bin("a").bin("b").nil().list(1).bin("c").nil();
+            b.list(1).tuple(2).bin("n").bin("v").nil();
+            b.list(1).tuple(2).bin("k").list(1).bin("e").nil().nil();
+            b.list(1).tuple(3).bin("p").bin("x").bin("y").nil();
+        },
+        [](B &b) {
+            snmp_event(
+                b, 1, 2,
+                [](B &v) {
+                    v.list(2).tuple(2).tuple(3).i(1).i(0).bin("a").bin("x");
+                    v.tuple(2).tuple(3).i(1).i(0).bin("b").bin("y").nil();
+                },
+                [](B &s) { s.list(1).i(1).nil(); });
+        },
+        [](B &b) {
+            b.tuple(2).i(QUORZ_EVENT_STREAM).tuple(2);
+            put_datetime(b, kTime);
+            b.list(2).tuple(2).tag(1, 11).bin("eth0").tuple(2).tag(1, 12).bin("up").nil();
+        },
+        [](B &b) {
+            b.tuple(7).i(QUORZ_EVENT_BIT25).i(1).tuple(4).i(1).i(2).i(3).i(4).i(22).bin("t");
+            b.i(3).bin("t2");
+        },
+        [](B &b) {
+            b.tuple(5).i(16).i(1);
+            session(b);
+            b.i(1).i(1);
+        },
+    };
+    for (std::size_t e = 0; e < std::size(events); ++e) {
+        B b;
+        events[e](b);
+        quorz::term::Tree tree;
+        ASSERT_EQ(tree.decode_copy({reinterpret_cast<const uint8_t *>(b.term().data()),
+                                    static_cast<std::size_t>(b.term().size())}),
+                  quorz::term::DecodeStatus::Ok);
+        quorz_event_notification n;
+        int failures = 0;
+        for (long k = 1;; ++k) {
+            quorz::mem::testing::fail_once(k);
+            int rv = quorz::dp::decode_event(tree.root(), &n);
+            quorz::mem::testing::reset();
+            if (rv == QUORZ_OK) break;
+            ++failures;
+            EXPECT_EQ(quorz_errno, QUORZ_ERR_MALLOC) << e << " at " << k << ": " << quorz_lasterr();
+            EXPECT_EQ(n.type, -1);
+            ASSERT_LT(k, 100);
+        }
+        EXPECT_GT(failures, 0) << e;
+        if (n.type == QUORZ_EVENT_COMMIT) free(n.ev.commit.tctx);
+        quorz_free_event_notification(&n);
+    }
 }

@@ -153,7 +153,8 @@ struct Keypath {
 // Fails the request with the error the decoder recorded.
 int decode_failed(quorz_trans_ctx *t) {
     char text[512];
-    std::snprintf(text, sizeof text, "%s", quorz_lasterr());
+    std::snprintf(text, sizeof text, "%s",
+                  quorz_errno == QUORZ_ERR_MALLOC ? "Failed to allocate" : quorz_lasterr());
     return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
 }
 

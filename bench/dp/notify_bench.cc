@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,13 @@ std::vector<quorz_tag_value_t> ten_values() {
     return tv;
 }
 
+// CPU time of the calling thread, in seconds.
+double thread_cpu() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void nodelay(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -154,17 +162,21 @@ void BM_NotificationSend(benchmark::State &state) {
     std::memcpy(frame.data() + 4, body.data(), body.size());
 
     std::atomic<int> bad{0};
-    double lib_s = 0, raw_s = 0;
+    double lib_s = 0, raw_s = 0, lib_cpu = 0, raw_cpu = 0;
     for (auto _ : state) {
         std::thread reader(notification_reader, peer, kBatch, std::ref(bad));
         auto t0 = Clock::now();
+        double c0 = thread_cpu();
         for (int k = 0; k < kBatch; ++k) write_n(fd, frame.data(), frame.size());
+        raw_cpu += thread_cpu() - c0;
         reader.join();
         auto t1 = Clock::now();
         std::thread reader2(notification_reader, peer, kBatch, std::ref(bad));
+        double c1 = thread_cpu();
         for (int k = 0; k < kBatch; ++k) {
             if (quorz_notification_send(live, &kAt, tv.data(), 10) != QUORZ_OK) bad++;
         }
+        lib_cpu += thread_cpu() - c1;
         reader2.join();
         auto t2 = Clock::now();
         raw_s += std::chrono::duration<double>(t1 - t0).count();
@@ -179,6 +191,10 @@ void BM_NotificationSend(benchmark::State &state) {
     state.counters["raw_per_s"] = total / raw_s;
     state.counters["ratio"] = raw_s / lib_s;
     state.counters["frame_bytes"] = static_cast<double>(frame.size());
+    // The sending thread's CPU time per message: the library's own cost
+    // beside the plain write, whatever the reader's speed.
+    state.counters["send_cpu_ns"] = lib_cpu / total * 1e9;
+    state.counters["write_cpu_ns"] = raw_cpu / total * 1e9;
 }
 
 // ---- Events ----

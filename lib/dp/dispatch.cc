@@ -455,11 +455,13 @@ constexpr RequestRow kRequests[] = {
     {name, [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return db_request(dx, r, op); }},
     QUORZ_DP_DB_OPS(QUORZ_DB_ROW_)
 #undef QUORZ_DB_ROW_
-// ---- Notification streams and SNMP (control socket) ----
+// clang-format off
+    // ---- Notification streams and SNMP (control socket) ----
 #define QUORZ_NOTIF_ROW_(code, name) {name, notif_request},
-        QUORZ_DP_NOTIF_REQUESTS(QUORZ_NOTIF_ROW_)
+    QUORZ_DP_NOTIF_REQUESTS(QUORZ_NOTIF_ROW_)
 #undef QUORZ_NOTIF_ROW_
     // ---- end of notification streams and SNMP ----
+    // clang-format on
 };
 
 }  // namespace

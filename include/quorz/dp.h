@@ -81,6 +81,8 @@ struct quorz_authorization_ctx;
 struct quorz_errinfo;
 struct quorz_name_value;
 struct quorz_list_filter;
+struct quorz_snmp_target;
+struct quorz_snmp_varbind;
 
 /* The error record of every context that can fail a request. */
 struct quorz_error {
@@ -285,21 +287,25 @@ struct quorz_notification_stream_cbs {
     char streamname[MAX_CALLPOINT_LEN];
     int fd;
     int (*get_log_times)(struct quorz_notification_ctx *nctx);
-    int (*replay)(struct quorz_notification_ctx *nctx, void *start, void *stop);
+    int (*replay)(struct quorz_notification_ctx *nctx, struct quorz_datetime *start,
+                  struct quorz_datetime *stop);
     void *cb_opaque;
 };
 
 struct quorz_snmp_inform_cbs {
     char cb_id[MAX_CALLPOINT_LEN];
-    int (*targets)(struct quorz_notification_ctx *nctx, int ref, void *targets, int num_targets);
-    void (*result)(struct quorz_notification_ctx *nctx, int ref, void *target, int got_response);
+    int (*targets)(struct quorz_notification_ctx *nctx, int ref, struct quorz_snmp_target *targets,
+                   int num_targets);
+    void (*result)(struct quorz_notification_ctx *nctx, int ref, struct quorz_snmp_target *target,
+                   int got_response);
     void *cb_opaque;
 };
 
 struct quorz_snmp_notification_sub {
     char subscription_id[MAX_CALLPOINT_LEN];
-    int (*recv)(struct quorz_notification_ctx *nctx, char *notification, void *varbinds,
-                int num_vars, void *src_addr, uint16_t src_port);
+    int (*recv)(struct quorz_notification_ctx *nctx, char *notification,
+                struct quorz_snmp_varbind *varbinds, int num_vars, quorz_value_t *src_addr,
+                uint16_t src_port);
     void *cb_opaque;
 };
 
@@ -327,9 +333,9 @@ struct quorz_service_cbs {
     int (*pre_modification)(struct quorz_trans_ctx *tctx, int op, quorz_hkeypath_t *kp,
                             struct quorz_name_value *proplist, int num_props);
     int (*pre_lock_create)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp,
-                           struct quorz_name_value *proplist, int num_props, int fastmap_thandle);
+                           struct quorz_name_value *proplist, int num_props, int request_int);
     int (*create)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp,
-                  struct quorz_name_value *proplist, int num_props, int fastmap_thandle);
+                  struct quorz_name_value *proplist, int num_props, int request_int);
     int (*post_modification)(struct quorz_trans_ctx *tctx, int op, quorz_hkeypath_t *kp,
                              struct quorz_name_value *proplist, int num_props);
     void *cb_opaque;
@@ -341,12 +347,12 @@ struct quorz_nano_service_cbs {
                   const quorz_value_t *cname, const quorz_value_t *state,
                   struct quorz_name_value *proplist, int num_props,
                   struct quorz_name_value *comp_proplist, int num_comp_props,
-                  quorz_hkeypath_t *instance_kp, int fastmap_thandle);
+                  quorz_hkeypath_t *instance_kp, int request_int);
     int (*delete_)(struct quorz_trans_ctx *tctx, quorz_hkeypath_t *kp, const quorz_value_t *ctype,
                    const quorz_value_t *cname, const quorz_value_t *state,
                    struct quorz_name_value *proplist, int num_props,
                    struct quorz_name_value *comp_proplist, int num_comp_props,
-                   quorz_hkeypath_t *instance_kp, int fastmap_thandle);
+                   quorz_hkeypath_t *instance_kp, int request_int);
     void *cb_opaque;
 };
 
@@ -762,6 +768,127 @@ QUORZ_API int quorz_authorization_set_timeout(struct quorz_authorization_ctx *ac
                                               int timeout_secs);
 QUORZ_API void quorz_error_seterr(struct quorz_user_info *uinfo, const char *fmt, ...)
     QUORZ_PRINTF(2, 3);
+/* ------------------------------------------------------------------------
+ * Notification streams, SNMP notifications, services and nano services.
+ * ------------------------------------------------------------------------ */
+
+/* An address: af 2 (IPv4, in ip.v4) or 10 (IPv6, in ip.v6). */
+#ifndef QUORZ_IP_DEFINED
+#define QUORZ_IP_DEFINED
+struct quorz_ip {
+    int af;
+    union {
+        struct in_addr v4;
+        struct in6_addr v6;
+    } ip;
+};
+#endif
+
+/* The kinds of an SNMP variable binding. */
+enum quorz_snmp_var_type {
+    QUORZ_SNMP_VARIABLE = 1, /* name: a variable name */
+    QUORZ_SNMP_OID = 2,      /* oid, oid_len */
+    QUORZ_SNMP_COL_ROW = 3   /* name: a column; oid, oid_len: the instance */
+};
+
+/* One SNMP variable binding, for sending and receiving. */
+struct quorz_snmp_varbind {
+    int type; /* enum quorz_snmp_var_type */
+    char name[256];
+    uint32_t oid[QUORZ_MAX_OID_LEN];
+    int oid_len;
+    quorz_value_t val;
+    int extra; /* filled only by events */
+};
+
+/* Where an SNMP inform went. */
+struct quorz_snmp_target {
+    quorz_value_t address; /* C_IPV4 or C_IPV6 */
+    uint16_t port;
+};
+
+/* One property of a service: name and value texts. A callback receives the
+   texts of its request, valid only during the callback; it may change the
+   entries in place (the same array is sent back on QUORZ_OK) or answer with
+   a list of its own through quorz_service_reply_proplist. */
+struct quorz_name_value {
+    char *name;
+    char *value;
+};
+
+/*
+ * Notification streams. A stream's replay callback receives a context of its
+ * own (start and stop are valid during the callback; stop NULL means no end):
+ * the application owns it once the callback returned QUORZ_OK, sends the
+ * replayed notifications with it from any thread, and ends the replay with
+ * quorz_notification_replay_complete or quorz_notification_replay_failed,
+ * which free it. get_log_times must answer with
+ * quorz_notification_reply_log_times before it returns QUORZ_OK.
+ *
+ * Sending on a notification context. Every message goes to the context's fd;
+ * the application serialises sends that share a socket. A message is written
+ * whole or not at all: on a non-blocking socket that cannot take its first
+ * byte the result is QUORZ_ERR (code 24) with nothing sent, while a message
+ * that has begun to go out is finished before the call returns. QUORZ_EOF
+ * means the daemon closed the socket.
+ */
+/* A notification at time with the tag/value subtree values[0 .. n-1]. */
+QUORZ_API int quorz_notification_send(struct quorz_notification_ctx *nctx,
+                                      const struct quorz_datetime *time,
+                                      const quorz_tag_value_t *values, int nvalues);
+/* As quorz_notification_send, naming the absolute path fmt (code 8 for a path
+   that does not format or is relative; nothing is sent then). */
+QUORZ_API int quorz_notification_send_path(struct quorz_notification_ctx *nctx,
+                                           const struct quorz_datetime *time,
+                                           const quorz_tag_value_t *values, int nvalues,
+                                           const char *fmt, ...) QUORZ_PRINTF(5, 6);
+/* Ends a replay and frees its context (also when sending failed). On a
+   context that is not a replay's, code 21 and nothing happens. */
+QUORZ_API int quorz_notification_replay_complete(struct quorz_notification_ctx *nctx);
+/* Ends a replay with the context's error record and frees the context. */
+QUORZ_API int quorz_notification_replay_failed(struct quorz_notification_ctx *nctx);
+/* The answer of get_log_times, once, during the callback; aged may be NULL. */
+QUORZ_API int quorz_notification_reply_log_times(struct quorz_notification_ctx *nctx,
+                                                 const struct quorz_datetime *creation,
+                                                 const struct quorz_datetime *aged);
+/* Asks the daemon to take in everything sent so far and waits for its
+   answer on the same socket. */
+QUORZ_API int quorz_notification_flush(struct quorz_notification_ctx *nctx);
+/* Moves the context to another socket (a replay on a socket of its own). */
+QUORZ_API int quorz_notification_set_fd(struct quorz_notification_ctx *nctx, int fd);
+/* The source address of SNMP notifications; af 0 means none. */
+QUORZ_API int quorz_notification_set_snmp_src_addr(struct quorz_notification_ctx *nctx,
+                                                   const struct quorz_ip *src_addr);
+/* Replaces the SNMP notify name (NULL: the empty text). */
+QUORZ_API int quorz_notification_set_snmp_notify_name(struct quorz_notification_ctx *nctx,
+                                                      const char *notify_name);
+/* An SNMP notification of the given name with its variable bindings. */
+QUORZ_API int quorz_notification_send_snmp(struct quorz_notification_ctx *nctx,
+                                           const char *notification,
+                                           const struct quorz_snmp_varbind *varbinds, int num_vars);
+/* As quorz_notification_send_snmp, as an inform: the targets and the result
+   come back to the inform callbacks registered as cb_id (NULL: none), with
+   ref. */
+QUORZ_API int quorz_notification_send_snmp_inform(struct quorz_notification_ctx *nctx,
+                                                  const char *notification,
+                                                  const struct quorz_snmp_varbind *varbinds,
+                                                  int num_vars, const char *cb_id, int ref);
+/* The error record sent with a failed replay or request. Note the order of
+   the tag pair: tag first, then namespace. */
+QUORZ_API int quorz_notification_set_error(struct quorz_notification_ctx *nctx, const char *fmt,
+                                           ...) QUORZ_PRINTF(2, 3);
+QUORZ_API int quorz_notification_set_error_code(struct quorz_notification_ctx *nctx, int code,
+                                                uint32_t apptag_tag, uint32_t apptag_ns,
+                                                const char *fmt, ...) QUORZ_PRINTF(5, 6);
+QUORZ_API int quorz_notification_set_error_info(struct quorz_notification_ctx *nctx, int code,
+                                                uint32_t apptag_tag, uint32_t apptag_ns,
+                                                const quorz_tag_value_t *error_info, int n,
+                                                const char *fmt, ...) QUORZ_PRINTF(7, 8);
+
+/* The answer of a service or nano-service callback with its own property
+   list (during the callback, or later after QUORZ_DELAYED_RESPONSE). */
+QUORZ_API int quorz_service_reply_proplist(struct quorz_trans_ctx *tctx,
+                                           const struct quorz_name_value *proplist, int num_props);
 
 QUORZ_END_DECLS
 

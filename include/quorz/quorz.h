@@ -14,5 +14,6 @@
 #include "path.h"
 #include "hashtable.h"
 #include "instance_id.h"
+#include "events.h"
 
 #endif

@@ -299,7 +299,7 @@ int close_validation(quorz_daemon_ctx *dx, const Term &r) {
 using TransCallback = int (*)(quorz_trans_ctx *t, const Term &r);
 using SessionCallback = int (*)(quorz_daemon_ctx *dx, int fd, const Term &r);
 struct TransCallbackRow {
-    int cb_op;
+    int first, last;  // the callback ops the row takes
     TransCallback handle;
 };
 struct SessionCallbackRow {
@@ -309,7 +309,7 @@ struct SessionCallbackRow {
 
 // ---- Validation points.
 constexpr TransCallbackRow kValidationCallbacks[] = {
-    {DP_CB_VALIDATE, validate_dispatch},
+    {DP_CB_VALIDATE, DP_CB_VALIDATE, validate_dispatch},
 };
 // ---- Actions, CLI commands and completion.
 constexpr SessionCallbackRow kActionCallbacks[] = {
@@ -319,13 +319,21 @@ constexpr SessionCallbackRow kActionCallbacks[] = {
     {DP_CB_ACTION_ABORT, action_callback_request},
 };
 
-constexpr std::span<const TransCallbackRow> kTransCallbackTables[] = {kValidationCallbacks};
+// ---- Services and nano services. The service family owns the ops below the
+// nano-service ones; service_dispatch refuses those it does not know.
+constexpr TransCallbackRow kServiceCallbacks[] = {
+    {DP_CB_SERVICE_PRE_MODIFICATION, DP_CB_NANO_CREATE - 1, service_dispatch},
+    {DP_CB_NANO_CREATE, DP_CB_NANO_DELETE, nano_dispatch},
+};
+
+constexpr std::span<const TransCallbackRow> kTransCallbackTables[] = {kValidationCallbacks,
+                                                                      kServiceCallbacks};
 constexpr std::span<const SessionCallbackRow> kSessionCallbackTables[] = {kActionCallbacks};
 
 TransCallback trans_callback(int cb_op) {
     for (auto table : kTransCallbackTables)
         for (const TransCallbackRow &row : table)
-            if (row.cb_op == cb_op) return row.handle;
+            if (cb_op >= row.first && cb_op <= row.last) return row.handle;
     return nullptr;
 }
 
@@ -453,6 +461,13 @@ constexpr RequestRow kRequests[] = {
     {name, [](quorz_daemon_ctx *dx, int, const Term &r, int op) { return db_request(dx, r, op); }},
     QUORZ_DP_DB_OPS(QUORZ_DB_ROW_)
 #undef QUORZ_DB_ROW_
+// clang-format off
+    // ---- Notification streams and SNMP (control socket) ----
+#define QUORZ_NOTIF_ROW_(code, name) {name, notif_request},
+    QUORZ_DP_NOTIF_REQUESTS(QUORZ_NOTIF_ROW_)
+#undef QUORZ_NOTIF_ROW_
+    // ---- end of notification streams and SNMP ----
+    // clang-format on
 };
 
 // ---- Actions, authentication events, access checks and error messages.

@@ -143,6 +143,14 @@ int access_check_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &
 // that may carry what the user presented.
 void auth_event_secrets(const quorz::term::Term &msg, quorz::term::Secrets &out);
 
+// ---- Notification streams, SNMP, services and nano services ----
+// Requests 160-164 on the control socket (notify_requests.cc, snmp.cc).
+int notif_request(quorz_daemon_ctx *dx, int fd, const quorz::term::Term &req, int op);
+// Request 28 with a service callback op (200-209) or a nano-service one
+// (210, 211) (service.cc).
+int service_dispatch(quorz_trans_ctx *t, const quorz::term::Term &req);
+int nano_dispatch(quorz_trans_ctx *t, const quorz::term::Term &req);
+
 }  // namespace quorz::dp
 
 // The path formatter of range registrations: writes the path term of fmt

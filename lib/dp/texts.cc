@@ -22,18 +22,18 @@ bool is_text(const Term &t) {
     return t.kind == Kind::Binary || t.kind == Kind::Atom;
 }
 
-int list_length(const Term &t) {
-    long n = 0;
-    const Term *cell = &t;
-    while (cell->is_cons()) {
-        n += cell->size;
-        cell = &cell->tail();
-    }
-    return cell->is_nil() && n <= INT32_MAX ? static_cast<int>(n) : -1;
+namespace {
+
+// The element count of a proper list that an int can hold; -1 otherwise.
+int int_list_length(const Term &t) {
+    long n = quorz::term::list_length(t);
+    return n <= INT32_MAX ? static_cast<int>(n) : -1;
 }
 
+}  // namespace
+
 int list_elements(const Term &list, const Term **out, int cap) {
-    int n = list_length(list);
+    int n = int_list_length(list);
     if (n < 0) return -1;
     int k = 0;
     for_each_element(list, [&](const Term &e) {
@@ -64,7 +64,7 @@ void OwnedText::reset() {
 
 bool TextArray::build(const Term *const *lead, int nlead, const Term &list) {
     reset();
-    int n = list_length(list);
+    int n = int_list_length(list);
     if (n < 0) return false;
     std::size_t text_bytes = 0;
     bool texts = true;

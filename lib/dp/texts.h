@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "term/list.h"
 #include "term/term.h"
 
 namespace quorz::dp {
@@ -14,22 +15,20 @@ namespace quorz::dp {
 int64_t int_elem(const quorz::term::Term &r, uint32_t i);
 // Whether t is a binary or an atom.
 bool is_text(const quorz::term::Term &t);
-// The number of elements of a proper list ([] included); -1 otherwise.
-int list_length(const quorz::term::Term &t);
-
-// The elements of a proper list: fills out with up to cap of them and
-// returns how many there are; -1 when list is not a proper list.
-int list_elements(const quorz::term::Term &list, const quorz::term::Term **out, int cap);
+using quorz::term::list_length;
 
 // Calls f(element) for every element of a list term, in order.
 template <class F>
 void for_each_element(const quorz::term::Term &list, F &&f) {
-    const quorz::term::Term *cell = &list;
-    while (cell->is_cons()) {
-        for (uint32_t i = 0; i < cell->size; ++i) f((*cell)[i]);
-        cell = &cell->tail();
-    }
+    quorz::term::each_element(list, [&](const quorz::term::Term &e) {
+        f(e);
+        return true;
+    });
 }
+
+// The elements of a proper list: fills out with up to cap of them and
+// returns how many there are; -1 when list is not a proper list.
+int list_elements(const quorz::term::Term &list, const quorz::term::Term **out, int cap);
 
 // One text copied out of a binary or an atom, NUL-terminated; freed (and
 // wiped first when it is a secret) at scope end.

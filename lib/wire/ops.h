@@ -116,8 +116,8 @@
     X(114, DP_CB_MOVE_AFTER) X(115, DP_CB_WRITE_ALL) X(116, DP_CB_FIND_NEXT)                     \
     X(117, DP_CB_FIND_NEXT_OBJECT) X(147, DP_CB_VALIDATE) X(152, DP_CB_ACTION)                   \
     X(153, DP_CB_COMMAND) X(154, DP_CB_COMPLETION) X(155, DP_CB_ACTION_ABORT)                    \
-    X(200, DP_CB_SERVICE_CREATE) X(201, DP_CB_SERVICE_PRE_MODIFICATION)                          \
-    X(202, DP_CB_SERVICE_POST_MODIFICATION) X(205, DP_CB_SERVICE_PRE_LOCK_CREATE)                \
+    X(200, DP_CB_SERVICE_PRE_MODIFICATION) X(201, DP_CB_SERVICE_POST_MODIFICATION)               \
+    X(202, DP_CB_SERVICE_CREATE) X(205, DP_CB_SERVICE_PRE_LOCK_CREATE)                           \
     X(210, DP_CB_NANO_CREATE) X(211, DP_CB_NANO_DELETE)
 
 // The kind of a named or range registration.
@@ -135,6 +135,28 @@
 
 // clang-format on
 
+// clang-format off
+
+// Notification streams and SNMP: the requests the daemon sends on the control
+// socket (answered there with the same first element), and the messages the
+// application sends on a notification socket, each framed with the operation
+// word NOTIF_OPERATION.
+#define QUORZ_DP_NOTIF_REQUESTS(X)                                                              \
+    X(160, DP_NOTIF_LOG_TIMES) X(161, DP_NOTIF_REPLAY) X(162, DP_SNMP_RECEIVE)                   \
+    X(163, DP_SNMP_INFORM_TARGETS) X(164, DP_SNMP_INFORM_RESULT)
+#define QUORZ_NOTIF_WORDS(X) X(15, NOTIF_OPERATION)
+#define QUORZ_NOTIF_MSGS(X)                                                                     \
+    X(170, NOTIF_SEND) X(171, NOTIF_REPLAY_COMPLETE) X(172, NOTIF_REPLAY_FAILED)                 \
+    X(173, NOTIF_SNMP) X(174, NOTIF_FLUSH)
+
+// Requests on a high-availability socket: 1 and 5 name a node, 2 names the
+// own node and a peer, 3 and 6 carry nothing, 4 asks for the status.
+#define QUORZ_HA_OPS(X)                                                                         \
+    X(1, HA_NODE_REQUEST_1) X(2, HA_PEER_REQUEST) X(3, HA_PLAIN_REQUEST_3)                       \
+    X(4, HA_STATUS_REQUEST) X(5, HA_NODE_REQUEST_5) X(6, HA_PLAIN_REQUEST_6)
+
+// clang-format on
+
 #define QUORZ_OP_ENUM_(code, name) name = code,
 enum quorz_op_code { QUORZ_CDB_OPS(QUORZ_OP_ENUM_) QUORZ_MAAPI_OPS(QUORZ_OP_ENUM_) };
 enum quorz_dp_msg { QUORZ_DP_MSGS(QUORZ_OP_ENUM_) };
@@ -142,6 +164,10 @@ enum quorz_dp_db_op { QUORZ_DP_DB_OPS(QUORZ_OP_ENUM_) };
 enum quorz_dp_cb_op { QUORZ_DP_CB_OPS(QUORZ_OP_ENUM_) };
 enum quorz_dp_reg_kind { QUORZ_DP_REG_KINDS(QUORZ_OP_ENUM_) };
 enum quorz_dp_session_msg { QUORZ_DP_SESSION_MSGS(QUORZ_OP_ENUM_) };
+enum quorz_dp_notif_request { QUORZ_DP_NOTIF_REQUESTS(QUORZ_OP_ENUM_) };
+enum quorz_notif_word { QUORZ_NOTIF_WORDS(QUORZ_OP_ENUM_) };
+enum quorz_notif_msg { QUORZ_NOTIF_MSGS(QUORZ_OP_ENUM_) };
+enum quorz_ha_op { QUORZ_HA_OPS(QUORZ_OP_ENUM_) };
 #undef QUORZ_OP_ENUM_
 
 // The trace name of an operation code; "UNKNOWN" for codes without one.

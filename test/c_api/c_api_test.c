@@ -3,6 +3,7 @@
 #include <quorz/core.h>
 #include <quorz/decrypt.h>
 #include <quorz/dp.h>
+#include <quorz/events.h>
 #include <quorz/export.h>
 #include <quorz/hashtable.h>
 #include <quorz/instance_id.h>
@@ -80,6 +81,27 @@ int main(void) {
         memset(&info, 0, sizeof info);
         info.info.generic.param_count = 0;
         check(info.tctx == NULL, "errinfo");
+    }
+
+    /* Notification contexts, events and HA: what works without a daemon. */
+    {
+        struct quorz_event_notification ev;
+        struct quorz_notification_ctx nctx;
+        struct quorz_ip src;
+        memset(&ev, 0, sizeof ev);
+        ev.type = QUORZ_EVENT_SNMP;
+        quorz_free_event_notification(&ev);
+        check(quorz_events_connect(-1, NULL, 0, QUORZ_EVENT_HEARTBEAT) == QUORZ_ERR,
+              "heartbeat without its interval");
+        check(strcmp(quorz_lasterr(), "Need heartbeat interval") == 0, "events connect text");
+        memset(&nctx, 0, sizeof nctx);
+        memset(&src, 0, sizeof src);
+        src.af = 2;
+        src.ip.v4.s_addr = 0x0100007f;
+        check(quorz_notification_set_snmp_src_addr(&nctx, &src) == QUORZ_OK, "source address");
+        check(nctx.snmp_src_af == 2 && nctx.snmp_src_addr[0] == 127, "source address copied");
+        check(quorz_notification_set_fd(&nctx, 7) == QUORZ_OK && nctx.fd == 7, "set fd");
+        check(sizeof(struct quorz_snmp_varbind) > 256 + 4 * QUORZ_MAX_OID_LEN, "varbind size");
     }
 
     if (failures == 0) printf("c_api: all checks passed\n");

@@ -18,4 +18,26 @@ endforeach()
 if(bad)
   message(FATAL_ERROR "unexpected exports: ${bad}")
 endif()
+
+# The notification, SNMP, service, event and HA functions are all exported.
+set(required
+    quorz_notification_send quorz_notification_send_path quorz_notification_replay_complete
+    quorz_notification_replay_failed quorz_notification_reply_log_times
+    quorz_notification_flush quorz_notification_set_fd quorz_notification_set_snmp_src_addr
+    quorz_notification_set_snmp_notify_name quorz_notification_send_snmp
+    quorz_notification_send_snmp_inform quorz_notification_set_error
+    quorz_notification_set_error_code quorz_notification_set_error_info
+    quorz_service_reply_proplist quorz_events_connect quorz_events_connect2
+    quorz_read_event_notification quorz_free_event_notification quorz_event_done
+    quorz_event_synced quorz_ha_connect quorz_ha_node_request quorz_ha_plain_request
+    quorz_ha_peer_request quorz_ha_get_status quorz_ha_synced)
+set(missing "")
+foreach(sym ${required})
+  if(NOT out MATCHES " T ${sym}\n")
+    list(APPEND missing ${sym})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "missing exports: ${missing}")
+endif()
 message(STATUS "exports ok")

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -535,4 +536,259 @@ TEST(DpConcurrency, DelayedActionAndValidationRepliesFromAnotherThread) {
     int alive = 0;
     for (int i = 0; i < h.dx->num_slots; ++i) alive += h.dx->slots[i] != nullptr;
     EXPECT_EQ(alive, 0);
+}
+
+// ---- Notification streams: replays and sends from several threads ----
+//
+// The control thread serves replay and log-times requests; each replay
+// callback hands its context at once to a pool of replayer threads, which
+// move it to a socket of their own, send the replayed notifications and
+// complete the replay, while another thread sends live notifications and a
+// third SNMP traps on a context of its own. Sends that share a socket are
+// serialised by the application, as it must. The daemon checks every frame.
+
+namespace {
+
+constexpr int kReplaySockets = 4;
+constexpr int kReplays = 40;
+constexpr int kPerReplay = 40;
+constexpr int kLive = 400;
+constexpr int kTraps = 300;
+constexpr int kLogTimes = 20;
+
+std::mutex g_live_mu;                         // the stream's own socket
+std::mutex g_replay_sock_mu[kReplaySockets];  // one replay at a time per socket
+int g_replay_fd[kReplaySockets];
+std::mutex g_pool_mu;
+std::condition_variable g_pool_cv;
+std::deque<quorz_notification_ctx *> g_pool;
+bool g_pool_stop = false;
+const quorz_datetime kAt = {2024, 1, 2, 3, 4, 5, 6, 0, 0};
+
+int c_replay(quorz_notification_ctx *n, quorz_datetime *, quorz_datetime *) {
+    std::lock_guard<std::mutex> g(g_pool_mu);
+    g_pool.push_back(n);
+    g_pool_cv.notify_one();
+    return QUORZ_OK;
+}
+
+int c_log_times(quorz_notification_ctx *n) {
+    return quorz_notification_reply_log_times(n, &kAt, nullptr);
+}
+
+// One replay, start to end, in a replayer thread.
+bool run_replay(quorz_notification_ctx *n) {
+    int s = n->replay_id % kReplaySockets;
+    std::lock_guard<std::mutex> sock(g_replay_sock_mu[s]);
+    quorz_notification_set_fd(n, g_replay_fd[s]);
+    quorz_tag_value_t tv[2] = {};
+    tv[0].tag = {1, 1};
+    tv[0].v.type = C_INT32;
+    tv[1].tag = {2, 1};
+    tv[1].v.type = C_INT32;
+    tv[1].v.val.i32 = n->replay_id;
+    bool ok = true;
+    for (int k = 0; k < kPerReplay; ++k) {
+        tv[0].v.val.i32 = k;
+        ok = ok && quorz_notification_send(n, &kAt, tv, 2) == QUORZ_OK;
+    }
+    // The completion goes to the stream's socket too.
+    std::lock_guard<std::mutex> live(g_live_mu);
+    return quorz_notification_replay_complete(n) == QUORZ_OK && ok;
+}
+
+// What a daemon-side reader saw on a notification socket.
+struct Seen {
+    int live = 0, traps = 0, complete_live = 0, complete_replay = 0, bad = 0;
+    std::map<long, int> replayed;  // replay id -> notifications
+};
+
+// Reads n frames of word 15 and sorts them by what they are.
+void read_notifications(int fd, int frames, Seen &seen) {
+    fake::Peer p(fd);
+    fake::Frame f;
+    for (int k = 0; k < frames; ++k) {
+        if (!p.read_frame(f) || f.bytes.size() < 5 || f.word() != 15) {
+            seen.bad++;
+            return;
+        }
+        const char *b = f.bytes.data() + 4;
+        int index = 0, version = 0, arity = 0, type = 0, size = 0;
+        long op = 0;
+        if (ei_decode_version(b, &index, &version) < 0 ||
+            ei_decode_tuple_header(b, &index, &arity) < 0 || ei_decode_long(b, &index, &op) < 0) {
+            seen.bad++;
+            continue;
+        }
+        if (op == 173) {
+            seen.traps++;
+            continue;
+        }
+        char atom[MAXATOMLEN_UTF8];
+        ei_decode_atom(b, &index, atom);  // the stream name
+        ei_get_type(b, &index, &type, &size);
+        long id = -1;
+        if (type == ERL_ATOM_EXT || type == ERL_SMALL_ATOM_UTF8_EXT || type == ERL_SMALL_ATOM_EXT ||
+            type == ERL_ATOM_UTF8_EXT) {
+            ei_decode_atom(b, &index, atom);
+        } else {
+            ei_decode_long(b, &index, &id);
+        }
+        if (op == 170 && id < 0 && arity == 7) {
+            seen.live++;
+        } else if (op == 170 && arity == 7) {
+            seen.replayed[id]++;
+        } else if (op == 171 && arity == 6) {
+            long did = 0, other = 0;
+            ei_decode_long(b, &index, &did);
+            ei_decode_long(b, &index, &other);
+            ei_decode_atom(b, &index, atom);
+            (std::strcmp(atom, "live") == 0 ? seen.complete_live : seen.complete_replay)++;
+        } else {
+            seen.bad++;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(DpConcurrency, ReplaysAndSendsFromSeveralThreads) {
+    Harness h("dp_notify_concurrency");
+    h.connect_control();
+    int live_w = h.connect_worker();
+    int snmp_w = h.connect_worker();
+    for (int s = 0; s < kReplaySockets; ++s)
+        g_replay_fd[s] = h.wk[static_cast<std::size_t>(h.connect_worker())];
+    quorz_notification_stream_cbs sc{};
+    std::snprintf(sc.streamname, sizeof sc.streamname, "events");
+    sc.fd = h.wk[static_cast<std::size_t>(live_w)];
+    sc.replay = c_replay;
+    sc.get_log_times = c_log_times;
+    quorz_notification_ctx *live = nullptr, *snmp = nullptr;
+    ASSERT_EQ(quorz_register_notification_stream(h.dx, &sc, &live), QUORZ_OK);
+    h.recv(h.ctl_peer);
+    ASSERT_EQ(quorz_register_snmp_notification(h.dx, h.wk[static_cast<std::size_t>(snmp_w)], "n",
+                                               "c", &snmp),
+              QUORZ_OK);
+    ASSERT_EQ(h.register_done(), QUORZ_OK);
+
+    // The library's side.
+    std::atomic<int> lib_failures{0};
+    std::thread control([&] {
+        for (;;) {
+            pollfd p{h.ctl, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) {
+                lib_failures++;
+                return;
+            }
+            int rv = quorz_fd_ready(h.dx, h.ctl);
+            if (rv == QUORZ_EOF) return;
+            if (rv != QUORZ_OK) lib_failures++;
+        }
+    });
+    std::vector<std::thread> replayers;
+    for (int k = 0; k < 3; ++k) {
+        replayers.emplace_back([&] {
+            for (;;) {
+                quorz_notification_ctx *n;
+                {
+                    std::unique_lock<std::mutex> g(g_pool_mu);
+                    g_pool_cv.wait(g, [] { return g_pool_stop || !g_pool.empty(); });
+                    if (g_pool.empty()) return;
+                    n = g_pool.front();
+                    g_pool.pop_front();
+                }
+                if (!run_replay(n)) lib_failures++;
+            }
+        });
+    }
+    std::thread live_sender([&] {
+        quorz_tag_value_t tv[1] = {};
+        tv[0].tag = {3, 1};
+        tv[0].v.type = C_INT32;
+        for (int k = 0; k < kLive; ++k) {
+            tv[0].v.val.i32 = k;
+            std::lock_guard<std::mutex> g(g_live_mu);
+            if (quorz_notification_send(live, &kAt, tv, 1) != QUORZ_OK) lib_failures++;
+        }
+    });
+    std::thread trapper([&] {
+        quorz_snmp_varbind vb{};
+        vb.type = QUORZ_SNMP_OID;
+        vb.oid_len = 2;
+        vb.oid[0] = 1;
+        vb.val.type = C_INT32;
+        for (int k = 0; k < kTraps; ++k) {
+            vb.oid[1] = static_cast<uint32_t>(k);
+            if (quorz_notification_send_snmp(snmp, "trap", &vb, 1) != QUORZ_OK) lib_failures++;
+        }
+    });
+
+    // The daemon's side: readers per socket, requests on the control socket.
+    Seen live_seen, snmp_seen, replay_seen[kReplaySockets];
+    std::vector<std::thread> readers;
+    readers.emplace_back(read_notifications, h.wk_peer[static_cast<std::size_t>(live_w)],
+                         kLive + kReplays, std::ref(live_seen));
+    readers.emplace_back(read_notifications, h.wk_peer[static_cast<std::size_t>(snmp_w)], kTraps,
+                         std::ref(snmp_seen));
+    for (int s = 0; s < kReplaySockets; ++s) {
+        readers.emplace_back(read_notifications, h.wk_peer[static_cast<std::size_t>(2 + s)],
+                             kReplays / kReplaySockets * (kPerReplay + 1),
+                             std::ref(replay_seen[s]));
+    }
+    int replies_ok = 0, log_replies = 0;
+    std::thread ctl_reader([&] {
+        fake::Peer p(h.ctl_peer);
+        fake::Frame f;
+        for (int k = 0; k < kReplays + kLogTimes && p.read_frame(f); ++k) {
+            std::string t = print_frame(f);
+            if (t.rfind("{161,", 0) == 0 && t.find(",ok}") != std::string::npos) replies_ok++;
+            if (t.rfind("{160,", 0) == 0 && t.find("not_found}") != std::string::npos)
+                log_replies++;
+        }
+    });
+    for (int r = 1; r <= kReplays; ++r) {
+        B b;
+        b.tuple(8).i(161).i(r).i(h.did).a("events").i(1).i(r);
+        b.tuple(2).i(C_DATETIME).tuple(9).i(2024).i(1).i(1).i(0).i(0).i(0).i(0).i(0).i(0);
+        b.a("undefined");
+        h.send(h.ctl_peer, b);
+        if (r % 2 == 0) {
+            B lt;
+            lt.tuple(5).i(160).i(1000 + r).i(h.did).a("events").i(1);
+            h.send(h.ctl_peer, lt);
+        }
+    }
+    for (auto &t : readers) t.join();
+    ctl_reader.join();
+    live_sender.join();
+    trapper.join();
+    {
+        std::lock_guard<std::mutex> g(g_pool_mu);
+        g_pool_stop = true;
+        g_pool_cv.notify_all();
+    }
+    for (auto &t : replayers) t.join();
+    shutdown(h.ctl_peer, SHUT_RDWR);
+    control.join();
+
+    EXPECT_EQ(lib_failures.load(), 0);
+    EXPECT_EQ(replies_ok, kReplays);
+    EXPECT_EQ(log_replies, kLogTimes);
+    EXPECT_EQ(live_seen.bad + snmp_seen.bad, 0);
+    EXPECT_EQ(live_seen.live, kLive);
+    EXPECT_EQ(live_seen.complete_live, kReplays);
+    EXPECT_EQ(snmp_seen.traps, kTraps);
+    int replayed = 0, completed = 0;
+    for (const Seen &s : replay_seen) {
+        EXPECT_EQ(s.bad, 0);
+        completed += s.complete_replay;
+        for (const auto &[id, count] : s.replayed) {
+            EXPECT_EQ(count, kPerReplay) << id;
+            EXPECT_EQ(id % kReplaySockets, &s - replay_seen) << id;
+            replayed++;
+        }
+    }
+    EXPECT_EQ(replayed, kReplays);
+    EXPECT_EQ(completed, kReplays);
 }

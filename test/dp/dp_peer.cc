@@ -192,6 +192,16 @@ bool print(const char *buf, int *index, std::string &out) {
 
 }  // namespace
 
+std::string print_frame(const fake::Frame &f, std::size_t offset) {
+    int index = static_cast<int>(offset), version = 0;
+    std::string out;
+    if (f.bytes.size() <= offset) return "<no term>";
+    if (ei_decode_version(f.bytes.data(), &index, &version) < 0) return "<no version>";
+    if (!print(f.bytes.data(), &index, out)) return "<bad term>";
+    if (static_cast<std::size_t>(index) != f.bytes.size()) return out + "<trailing bytes>";
+    return out;
+}
+
 std::string Harness::recv(int peer) {
     // A missing reply fails the test instead of hanging it.
     pollfd pfd{peer, POLLIN, 0};
@@ -199,11 +209,17 @@ std::string Harness::recv(int peer) {
     fake::Peer p(peer);
     fake::Frame f;
     if (!p.read_frame(f)) return "";
-    int index = 0, version = 0;
-    std::string out;
-    if (ei_decode_version(f.bytes.data(), &index, &version) < 0) return "<no version>";
-    if (!print(f.bytes.data(), &index, out)) return "<bad term>";
-    return out;
+    return print_frame(f);
+}
+
+std::string Harness::recv_op(int peer) {
+    pollfd pfd{peer, POLLIN, 0};
+    if (poll(&pfd, 1, 5000) <= 0) return "<no reply>";
+    fake::Peer p(peer);
+    fake::Frame f;
+    if (!p.read_frame(f)) return "";
+    if (f.bytes.size() < 4) return "<short frame>";
+    return std::to_string(f.word()) + " " + print_frame(f, 4);
 }
 
 bool Harness::quiet(int peer) {

@@ -54,6 +54,9 @@ class B {
 // A session term {Usid, User, Aux2, Ctx, Proto, {127,0,0,1}, Port, Stamp, Aux, AuxInt}.
 void session_term(B &b, int usid, const char *user, int stamp = 1);
 
+// The term at offset of a frame body, printed compactly as recv() does.
+std::string print_frame(const fake::Frame &f, std::size_t offset = 0);
+
 class Harness {
   public:
     explicit Harness(const char *name = "dp_test", fake::Family family = fake::Family::Local);
@@ -89,6 +92,11 @@ class Harness {
         b.nil();
         send(wk_peer[static_cast<std::size_t>(worker)], b);
     }
+
+    // ---- Frames with an operation word (notification sockets) ----
+    // The next frame on a peer socket that starts with an operation word,
+    // as "<word> <term>"; "" at end of stream.
+    std::string recv_op(int peer);
 
     quorz_daemon_ctx *dx = nullptr;
     int did = 5;

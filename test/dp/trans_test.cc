@@ -134,7 +134,7 @@ TEST_F(DpTest, RegistrationTermsAndChecks) {
     quorz_notification_ctx *nctx = nullptr;
     EXPECT_EQ(quorz_register_notification_stream(h->dx, &sc2, &nctx), QUORZ_ERR);
     EXPECT_STREQ(quorz_lasterr(), "Must have neither or both callbacks\n");
-    sc2.replay = [](quorz_notification_ctx *, void *, void *) { return 0; };
+    sc2.replay = [](quorz_notification_ctx *, quorz_datetime *, quorz_datetime *) { return 0; };
     ASSERT_EQ(quorz_register_notification_stream(h->dx, &sc2, &nctx), QUORZ_OK);
     EXPECT_EQ(ctl_reply(), "{3,9,{133,events,3,34,1}}");
     ASSERT_NE(nctx, nullptr);

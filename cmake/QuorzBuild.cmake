@@ -1,6 +1,10 @@
 # Build-wide flags and the helpers every folder uses to declare its targets.
 
 set(QUORZ_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Locks are annotated (lib/dp's Mutex and Guard): clang checks their use.
+  list(APPEND QUORZ_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+endif()
 
 if(QUORZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

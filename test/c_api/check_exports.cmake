@@ -1,15 +1,20 @@
 # Fails when the shared library exports a function or object that is not part
 # of the API (quorz_*, maapi_*, ret_err, find_val_schema, the documented
-# variables).
+# variables), or when a function a public header declares with QUORZ_API is
+# not exported. HEADER_DIR: the public headers (decrypt.h belongs to a module
+# of its own).
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rv)
 if(NOT rv EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(bad "")
+set(exported "")
 foreach(line ${lines})
   if(line MATCHES "^[0-9a-f]+ [TDBR] (.+)$")
     set(sym ${CMAKE_MATCH_1})
+    list(APPEND exported ${sym})
     if(NOT sym MATCHES "^(quorz_|maapi_|ret_err$|find_val_schema$|hash2str_tab$|str2hash_tab$|_init$|_fini$)")
       list(APPEND bad ${sym})
     endif()
@@ -18,4 +23,29 @@ endforeach()
 if(bad)
   message(FATAL_ERROR "unexpected exports: ${bad}")
 endif()
-message(STATUS "exports ok")
+
+# Every declaration starts its line with QUORZ_API and names the function
+# before the first parenthesis on that line.
+file(GLOB headers ${HEADER_DIR}/*.h)
+list(REMOVE_ITEM headers ${HEADER_DIR}/decrypt.h)
+set(missing "")
+set(declared 0)
+foreach(header ${headers})
+  file(STRINGS ${header} decls REGEX "^QUORZ_API [^;]*\\(")
+  foreach(decl ${decls})
+    if(decl MATCHES "([A-Za-z_][A-Za-z0-9_]*)\\(")
+      set(name ${CMAKE_MATCH_1})
+      math(EXPR declared "${declared} + 1")
+      if(NOT name IN_LIST exported)
+        list(APPEND missing ${name})
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "declared but not exported: ${missing}")
+endif()
+if(declared EQUAL 0)
+  message(FATAL_ERROR "no declarations found in ${HEADER_DIR}")
+endif()
+message(STATUS "exports ok (${declared} declared functions exported)")

@@ -771,8 +771,8 @@ std::vector<Case> make_cases() {
          typed<int64_t>(maapi_get_int64_elem, num), "0 -5000000000"},
         {"get_uint8_elem", kGetLeaf, ok("{10,200}"), typed<uint8_t>(maapi_get_uint8_elem, num),
          "0 200"},
-        {"get_uint16_elem", kGetLeaf, ok("{11,65535}"),
-         typed<uint16_t>(maapi_get_uint16_elem, num), "0 65535"},
+        {"get_uint16_elem", kGetLeaf, ok("{11,65535}"), typed<uint16_t>(maapi_get_uint16_elem, num),
+         "0 65535"},
         {"vget_uint16_elem", kGetLeaf, ok("{11,7}"), typed<uint16_t>(v_get_uint16, num), "0 7"},
         {"get_uint32_elem", kGetLeaf, ok("{12,4000000000}"),
          typed<uint32_t>(maapi_get_uint32_elem, num), "0 4000000000"},
@@ -885,27 +885,26 @@ std::vector<Case> make_cases() {
                     result};
     };
     typed_rows.push_back(buf_row("get_buf_elem", maapi_get_buf_elem, "<<\"ab\">>", "0 2 0 97 98"));
-    typed_rows.push_back(buf_row("get_binary_elem", maapi_get_binary_elem, "{39,<<1,2>>}",
-                                 "0 2 0 1 2"));
-    typed_rows.push_back(buf_row("get_hexstr_elem", maapi_get_hexstr_elem, "{47,<<255>>}",
-                                 "0 1 0 255"));
-    typed_rows.push_back(buf_row("get_bitbig_elem", maapi_get_bitbig_elem, "{50,<<1,0,1>>}",
-                                 "0 3 0 1 0 1"));
     typed_rows.push_back(
-        {"get_list_elem", kGetLeaf, ok("[1,<<\"b\">>]"),
-         [](int fd) {
-             quorz_value_t *vs = nullptr;
-             int n = -1;
-             int r = maapi_get_list_elem(fd, kTh, &vs, &n, "/t/leaf");
-             std::string s = std::to_string(n);
-             for (int k = 0; k < n; ++k) {
-                 s += " " + show(vs[k]);
-                 quorz_free_value(&vs[k]);
-             }
-             std::free(vs);
-             return with(r, s);
-         },
-         "0 2 C_INT32:1 C_BUF:b"});
+        buf_row("get_binary_elem", maapi_get_binary_elem, "{39,<<1,2>>}", "0 2 0 1 2"));
+    typed_rows.push_back(
+        buf_row("get_hexstr_elem", maapi_get_hexstr_elem, "{47,<<255>>}", "0 1 0 255"));
+    typed_rows.push_back(
+        buf_row("get_bitbig_elem", maapi_get_bitbig_elem, "{50,<<1,0,1>>}", "0 3 0 1 0 1"));
+    typed_rows.push_back({"get_list_elem", kGetLeaf, ok("[1,<<\"b\">>]"),
+                          [](int fd) {
+                              quorz_value_t *vs = nullptr;
+                              int n = -1;
+                              int r = maapi_get_list_elem(fd, kTh, &vs, &n, "/t/leaf");
+                              std::string s = std::to_string(n);
+                              for (int k = 0; k < n; ++k) {
+                                  s += " " + show(vs[k]);
+                                  quorz_free_value(&vs[k]);
+                              }
+                              std::free(vs);
+                              return with(r, s);
+                          },
+                          "0 2 C_INT32:1 C_BUF:b"});
     typed_rows.push_back({"get_list_elem of another kind", kGetLeaf, ok("5"),
                           [](int fd) {
                               quorz_value_t *vs = nullptr;

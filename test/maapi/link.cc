@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -97,6 +98,10 @@ Link::Link() {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
     lib_ = sv[0];
     peer_ = sv[1];
+    // A library that waits for a reply the script never gave fails the test
+    // instead of hanging it.
+    timeval limit{10, 0};
+    setsockopt(lib_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 Link::~Link() {

@@ -39,15 +39,18 @@ struct Op {
 
 const std::vector<Op> &ops() {
     static const std::vector<Op> table = {
-        {MAAPI_GET_USER_SESSIONS, [](int fd) {
+        {MAAPI_GET_USER_SESSIONS,
+         [](int fd) {
              int ids[4];
              maapi_get_user_sessions(fd, ids, 4);
          }},
-        {MAAPI_GET_USER_SESSION, [](int fd) {
+        {MAAPI_GET_USER_SESSION,
+         [](int fd) {
              quorz_user_info u;
              maapi_get_user_session(fd, 1, &u);
          }},
-        {MAAPI_GET_USER_SESSION_IDENTIFICATION, [](int fd) {
+        {MAAPI_GET_USER_SESSION_IDENTIFICATION,
+         [](int fd) {
              maapi_identification id{};
              if (maapi_get_user_session_identification(fd, 1, &id) == QUORZ_OK) {
                  std::free(id.ident1);
@@ -56,11 +59,13 @@ const std::vector<Op> &ops() {
                  std::free(id.ident4);
              }
          }},
-        {MAAPI_GET_USER_SESSION_OPAQUE, [](int fd) {
+        {MAAPI_GET_USER_SESSION_OPAQUE,
+         [](int fd) {
              char *o = nullptr;
              if (maapi_get_user_session_opaque(fd, 1, &o) == QUORZ_OK) std::free(o);
          }},
-        {MAAPI_GET_AUTHORIZATION_INFO, [](int fd) {
+        {MAAPI_GET_AUTHORIZATION_INFO,
+         [](int fd) {
              quorz_authorization_info *a = nullptr;
              if (maapi_get_authorization_info(fd, 1, &a) == QUORZ_OK) {
                  for (int k = 0; k < a->group_count; ++k) std::free(a->groups[k]);
@@ -68,26 +73,31 @@ const std::vector<Op> &ops() {
                  std::free(a);
              }
          }},
-        {MAAPI_AUTHENTICATE, [](int fd) {
+        {MAAPI_AUTHENTICATE,
+         [](int fd) {
              char *g[3] = {};
              if (maapi_authenticate(fd, "u", "p", g, 3) == 1) free_groups(g, 3);
          }},
-        {MAAPI_VALIDATE_TOKEN, [](int fd) {
+        {MAAPI_VALIDATE_TOKEN,
+         [](int fd) {
              quorz_ip ip{};
              ip.af = AF_INET;
              char *g[1] = {};
              maapi_validate_token(fd, "t", &ip, 1, "c", 1, g, 1);
          }},
-        {MAAPI_LOCK_PARTIAL, [](int fd) {
+        {MAAPI_LOCK_PARTIAL,
+         [](int fd) {
              const char *x[] = {"/a"};
              int id;
              maapi_lock_partial(fd, 2, x, 1, &id);
          }},
-        {MAAPI_COMMIT_QUEUE_RESULT, [](int fd) {
+        {MAAPI_COMMIT_QUEUE_RESULT,
+         [](int fd) {
              maapi_queue_result q;
              maapi_commit_queue_result(fd, kTh, 1, &q);
          }},
-        {MAAPI_ZNT_APPLY_TRANS_PARAMS, [](int fd) {
+        {MAAPI_ZNT_APPLY_TRANS_PARAMS,
+         [](int fd) {
              quorz_tag_value_t *out = nullptr;
              int n = 0;
              if (maapi_znt_apply_trans_params(fd, kTh, 0, nullptr, 0, &out, &n) == QUORZ_OK) {
@@ -97,26 +107,31 @@ const std::vector<Op> &ops() {
          }},
         {MAAPI_SET_DELAYED_WHEN, [](int fd) { maapi_set_delayed_when(fd, kTh, 1); }},
         {MAAPI_LOCK, [](int fd) { maapi_lock(fd, 2); }},
-        {MAAPI_GETCWD, [](int fd) {
+        {MAAPI_GETCWD,
+         [](int fd) {
              char b[16];
              int size = sizeof b;
              maapi_getcwd_len(fd, kTh, b, &size);
          }},
-        {MAAPI_GETCWD, [](int fd) {
+        {MAAPI_GETCWD,
+         [](int fd) {
              quorz_hkeypath_t *kp = nullptr;
              if (maapi_getcwd_kpath(fd, kTh, &kp) == QUORZ_OK) quorz_free_hkeypath(kp);
          }},
         {MAAPI_GETCWD, [](int fd) { maapi_path_cs_node(fd, kTh, "/a"); }},
         {MAAPI_EXISTS, [](int fd) { maapi_exists(fd, kTh, "/a"); }},
-        {MAAPI_GET_ELEM, [](int fd) {
+        {MAAPI_GET_ELEM,
+         [](int fd) {
              quorz_value_t v;
              if (maapi_get_elem(fd, kTh, &v, "/a") == QUORZ_OK) quorz_free_value(&v);
          }},
-        {MAAPI_GET_ELEM, [](int fd) {
+        {MAAPI_GET_ELEM,
+         [](int fd) {
              char b[8];
              maapi_get_str_elem(fd, kTh, b, sizeof b, "/a");
          }},
-        {MAAPI_GET_ELEM, [](int fd) {
+        {MAAPI_GET_ELEM,
+         [](int fd) {
              quorz_value_t *vs = nullptr;
              int n = 0;
              if (maapi_get_list_elem(fd, kTh, &vs, &n, "/a") == QUORZ_OK) {
@@ -124,7 +139,8 @@ const std::vector<Op> &ops() {
                  std::free(vs);
              }
          }},
-        {MAAPI_GET_ELEM, [](int fd) {
+        {MAAPI_GET_ELEM,
+         [](int fd) {
              unsigned char *p = nullptr, *nm = nullptr;
              unsigned int ps = 0, ns = 0;
              if (maapi_get_qname_elem(fd, kTh, &p, &ps, &nm, &ns, "/a") == QUORZ_OK) {
@@ -132,16 +148,19 @@ const std::vector<Op> &ops() {
                  std::free(nm);
              }
          }},
-        {MAAPI_GET_ELEM, [](int fd) {
+        {MAAPI_GET_ELEM,
+         [](int fd) {
              quorz_hkeypath_t *kp = nullptr;
              if (maapi_get_objectref_elem(fd, kTh, &kp, "/a") == QUORZ_OK) quorz_free_hkeypath(kp);
          }},
-        {MAAPI_GET_OBJECT, [](int fd) {
+        {MAAPI_GET_OBJECT,
+         [](int fd) {
              quorz_value_t v[3];
              int n = maapi_get_object(fd, kTh, v, 3, "/a");
              for (int k = 0; k < n && k < 3; ++k) quorz_free_value(&v[k]);
          }},
-        {MAAPI_GET_VALUES, [](int fd) {
+        {MAAPI_GET_VALUES,
+         [](int fd) {
              uint32_t word = 0;
              quorz_tag_value_t q[4] = {};
              for (auto &e : q) e.tag = {1, 1};
@@ -153,11 +172,13 @@ const std::vector<Op> &ops() {
              q[3].v.type = C_XMLEND;
              if (maapi_get_values(fd, kTh, q, 4, "/a") == QUORZ_OK) quorz_free_value(&q[0].v);
          }},
-        {MAAPI_GET_CASE, [](int fd) {
+        {MAAPI_GET_CASE,
+         [](int fd) {
              quorz_value_t v;
              if (maapi_get_case(fd, kTh, "c", &v, "/a") == QUORZ_OK) quorz_free_value(&v);
          }},
-        {MAAPI_GET_ATTRS, [](int fd) {
+        {MAAPI_GET_ATTRS,
+         [](int fd) {
              uint32_t want[] = {1};
              quorz_attr_value_t *vals = nullptr;
              int n = 0;

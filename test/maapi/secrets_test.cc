@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <quorz/maapi.h>
 #include "capture.h"
 #include "link.h"
 #include "wire/ops.h"
-#include <quorz/maapi.h>
 
 namespace {
 
@@ -89,8 +89,10 @@ TEST(MaapiSecrets, NeverReachAnyOutput) {
     // Accepted, refused, an error reply, a reply of no known shape, an
     // undecodable reply, and the daemon closing mid-reply.
     std::vector<mtest::Reply> replies = {
-        mtest::ok("[<<\"admin\">>]"),   mtest::ok("{1,<<\"no such user\">>}"),
-        mtest::error(3, "<<\"denied\">>"), mtest::ok("42"),
+        mtest::ok("[<<\"admin\">>]"),
+        mtest::ok("{1,<<\"no such user\">>}"),
+        mtest::error(3, "<<\"denied\">>"),
+        mtest::ok("42"),
         mtest::raw({0, 0, 0, char(222), char(131), 109, 0, 0, 0, 9}),
     };
     int sent = 0;

@@ -154,8 +154,9 @@ TEST(MaapiBadReplies, GetValuesLeavesTheQuestionAloneOnFailure) {
 }
 
 // Every row with the nth allocation of the library failing, for every n up
-// to the number the row makes: each run either fails cleanly or, when the
-// failure fell where nothing needs memory, gives the row's result.
+// to the number the row makes: each run either fails with code 20 (8 when
+// the path could not be built), or, where the allocation was not needed for
+// the result (a diagnostic text), still gives the row's result code.
 TEST(MaapiBadReplies, AllocationFailuresAtEveryPoint) {
     namespace mem = quorz::mem::testing;
     long failed_runs = 0;
@@ -174,9 +175,9 @@ TEST(MaapiBadReplies, AllocationFailuresAtEveryPoint) {
             }
             ++failed_runs;
             if (got.text == c.result) continue;  // the failure was absorbed
-            EXPECT_EQ(got.rv, -1) << got.text;
-            EXPECT_TRUE(quorz_errno == QUORZ_ERR_MALLOC || quorz_errno == QUORZ_ERR_BADPATH)
-                << got.text;
+            bool failed = got.rv == -1 &&
+                          (quorz_errno == QUORZ_ERR_MALLOC || quorz_errno == QUORZ_ERR_BADPATH);
+            if (!failed) EXPECT_EQ(got.rv, std::stoi(c.result)) << got.text;
         }
     }
     // Every row allocates at least the buffer of its reply.

@@ -631,15 +631,15 @@ std::vector<Case> make_cases() {
         {"path_cs_node without a schema", {MAAPI_GETCWD, kTh, false, "[x]"}, ok("[[1|2]]"),
          [](int fd) {
              quorz_cs_node *n = maapi_path_cs_node(fd, kTh, "/x");
-             return Outcome{n ? 0 : -1, str(n ? "node" : "(null)", quorz_errno)};
+             return Outcome{n ? 0 : -1, str(n ? 0 : -1, n ? "node" : "(null)", quorz_errno)};
          },
-         "(null) 1", -1},
+         "-1 (null) 1", -1},
         {"vpath_cs_node", {MAAPI_GETCWD, kTh, true, "[y]"}, ok("[[1|2]]"),
          [](int fd) {
              quorz_cs_node *n = v_path_cs_node(fd, kTh, "%s", "y");
-             return Outcome{n ? 0 : -1, str(n ? "node" : "(null)", quorz_errno)};
+             return Outcome{n ? 0 : -1, str(n ? 0 : -1, n ? "node" : "(null)", quorz_errno)};
          },
-         "(null) 1", -1},
+         "-1 (null) 1", -1},
 
         // --- Writing by path ---
         {"set_elem", {MAAPI_SET_ELEM, kTh, false, "{{11,8080},[servers,server,{<<\"www\">>},port]}"},

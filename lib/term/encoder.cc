@@ -85,6 +85,21 @@ void Encoder::atom(std::string_view latin1) {
         failed(false);
         return;
     }
+    // Short ASCII names (the atoms of every request) are written here, byte
+    // for byte as ei writes them: SMALL_ATOM_UTF8_EXT below 128 characters.
+    if (latin1.size() < 128) {
+        bool ascii = true;
+        for (char c : latin1) ascii &= static_cast<unsigned char>(c) < 128;
+        if (ascii) {
+            if (char *at = room(2 + latin1.size())) {
+                at[0] = static_cast<char>(119);
+                at[1] = static_cast<char>(latin1.size());
+                if (!latin1.empty()) std::memcpy(at + 2, latin1.data(), latin1.size());
+                len_ += 2 + latin1.size();
+            }
+            return;
+        }
+    }
     QUORZ_EI_WRITE(3 + 2 * latin1.size(),
                    ei_encode_atom_len_as(buf_, &index, latin1.data(),
                                          static_cast<int>(latin1.size()), ERLANG_LATIN1,

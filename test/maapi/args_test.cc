@@ -110,3 +110,13 @@ TEST(MaapiArgs, RefusedArgumentsSendNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaapiArgs, ClosingABadDescriptorReportsTheSystemError) {
+    EXPECT_EQ(maapi_close(-1), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_OS);
+    EXPECT_STREQ(quorz_lasterr(), "Failed to close socket: Bad file descriptor");
+}
+
+}  // namespace

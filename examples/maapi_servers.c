@@ -90,8 +90,7 @@ int main(int argc, char **argv) {
     source.af = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", &source.ip.v4);
     const char *groups[] = {"admin"};
-    if (maapi_start_user_session(fd, "admin", "system", groups, 1, &source, 0, 0, NULL) !=
-        QUORZ_OK)
+    if (maapi_start_user_session(fd, "admin", "system", groups, 1, &source, 0, 0, NULL) != QUORZ_OK)
         return failed("maapi_start_user_session");
     printf("user session started for admin\n");
 

@@ -142,8 +142,7 @@ QUORZ_API int maapi_set_next_user_session_id(int fd, int usid);
  * with NULL in groups[0] and the daemon's reason as the thread's error text;
  * or a failure status. groups must have at least one slot.
  */
-QUORZ_API int maapi_authenticate(int fd, const char *user, const char *pass, char *groups[],
-                                 int n);
+QUORZ_API int maapi_authenticate(int fd, const char *user, const char *pass, char *groups[], int n);
 QUORZ_API int maapi_authenticate_from(int fd, const char *user, const char *pass,
                                       const struct quorz_ip *src_addr, int src_port,
                                       const char *context, int proto, char *groups[], int n);
@@ -263,14 +262,11 @@ QUORZ_API int maapi_vget_int64_elem(int fd, int th, int64_t *out, const char *fm
 QUORZ_API int maapi_get_uint8_elem(int fd, int th, uint8_t *out, const char *fmt, ...);
 QUORZ_API int maapi_vget_uint8_elem(int fd, int th, uint8_t *out, const char *fmt, va_list args);
 QUORZ_API int maapi_get_uint16_elem(int fd, int th, uint16_t *out, const char *fmt, ...);
-QUORZ_API int maapi_vget_uint16_elem(int fd, int th, uint16_t *out, const char *fmt,
-                                     va_list args);
+QUORZ_API int maapi_vget_uint16_elem(int fd, int th, uint16_t *out, const char *fmt, va_list args);
 QUORZ_API int maapi_get_uint32_elem(int fd, int th, uint32_t *out, const char *fmt, ...);
-QUORZ_API int maapi_vget_uint32_elem(int fd, int th, uint32_t *out, const char *fmt,
-                                     va_list args);
+QUORZ_API int maapi_vget_uint32_elem(int fd, int th, uint32_t *out, const char *fmt, va_list args);
 QUORZ_API int maapi_get_uint64_elem(int fd, int th, uint64_t *out, const char *fmt, ...);
-QUORZ_API int maapi_vget_uint64_elem(int fd, int th, uint64_t *out, const char *fmt,
-                                     va_list args);
+QUORZ_API int maapi_vget_uint64_elem(int fd, int th, uint64_t *out, const char *fmt, va_list args);
 QUORZ_API int maapi_get_double_elem(int fd, int th, double *out, const char *fmt, ...);
 QUORZ_API int maapi_vget_double_elem(int fd, int th, double *out, const char *fmt, va_list args);
 QUORZ_API int maapi_get_bool_elem(int fd, int th, int *out, const char *fmt, ...);
@@ -281,20 +277,20 @@ QUORZ_API int maapi_vget_ipv4_elem(int fd, int th, struct in_addr *out, const ch
 QUORZ_API int maapi_get_ipv6_elem(int fd, int th, struct in6_addr *out, const char *fmt, ...);
 QUORZ_API int maapi_vget_ipv6_elem(int fd, int th, struct in6_addr *out, const char *fmt,
                                    va_list args);
-QUORZ_API int maapi_get_datetime_elem(int fd, int th, struct quorz_datetime *out,
-                                      const char *fmt, ...);
-QUORZ_API int maapi_vget_datetime_elem(int fd, int th, struct quorz_datetime *out,
-                                       const char *fmt, va_list args);
+QUORZ_API int maapi_get_datetime_elem(int fd, int th, struct quorz_datetime *out, const char *fmt,
+                                      ...);
+QUORZ_API int maapi_vget_datetime_elem(int fd, int th, struct quorz_datetime *out, const char *fmt,
+                                       va_list args);
 QUORZ_API int maapi_get_date_elem(int fd, int th, struct quorz_date *out, const char *fmt, ...);
 QUORZ_API int maapi_vget_date_elem(int fd, int th, struct quorz_date *out, const char *fmt,
                                    va_list args);
 QUORZ_API int maapi_get_time_elem(int fd, int th, struct quorz_time *out, const char *fmt, ...);
 QUORZ_API int maapi_vget_time_elem(int fd, int th, struct quorz_time *out, const char *fmt,
                                    va_list args);
-QUORZ_API int maapi_get_duration_elem(int fd, int th, struct quorz_duration *out,
-                                      const char *fmt, ...);
-QUORZ_API int maapi_vget_duration_elem(int fd, int th, struct quorz_duration *out,
-                                       const char *fmt, va_list args);
+QUORZ_API int maapi_get_duration_elem(int fd, int th, struct quorz_duration *out, const char *fmt,
+                                      ...);
+QUORZ_API int maapi_vget_duration_elem(int fd, int th, struct quorz_duration *out, const char *fmt,
+                                       va_list args);
 QUORZ_API int maapi_get_enum_value_elem(int fd, int th, int32_t *out, const char *fmt, ...);
 QUORZ_API int maapi_vget_enum_value_elem(int fd, int th, int32_t *out, const char *fmt,
                                          va_list args);
@@ -326,18 +322,18 @@ QUORZ_API int maapi_get_ipv6_and_plen_elem(int fd, int th, struct quorz_ipv6_pre
                                            const char *fmt, ...);
 QUORZ_API int maapi_vget_ipv6_and_plen_elem(int fd, int th, struct quorz_ipv6_prefix *out,
                                             const char *fmt, va_list args);
-QUORZ_API int maapi_get_decimal64_elem(int fd, int th, struct quorz_decimal64 *out,
-                                       const char *fmt, ...);
+QUORZ_API int maapi_get_decimal64_elem(int fd, int th, struct quorz_decimal64 *out, const char *fmt,
+                                       ...);
 QUORZ_API int maapi_vget_decimal64_elem(int fd, int th, struct quorz_decimal64 *out,
                                         const char *fmt, va_list args);
 QUORZ_API int maapi_get_identityref_elem(int fd, int th, struct quorz_identityref *out,
                                          const char *fmt, ...);
 QUORZ_API int maapi_vget_identityref_elem(int fd, int th, struct quorz_identityref *out,
                                           const char *fmt, va_list args);
-QUORZ_API int maapi_get_dquad_elem(int fd, int th, struct quorz_dotted_quad *out,
-                                   const char *fmt, ...);
-QUORZ_API int maapi_vget_dquad_elem(int fd, int th, struct quorz_dotted_quad *out,
-                                    const char *fmt, va_list args);
+QUORZ_API int maapi_get_dquad_elem(int fd, int th, struct quorz_dotted_quad *out, const char *fmt,
+                                   ...);
+QUORZ_API int maapi_vget_dquad_elem(int fd, int th, struct quorz_dotted_quad *out, const char *fmt,
+                                    va_list args);
 /* Buffers: a new block of *size + 1 bytes ending in NUL. */
 QUORZ_API int maapi_get_buf_elem(int fd, int th, unsigned char **ptr, unsigned int *size,
                                  const char *fmt, ...);
@@ -371,13 +367,11 @@ QUORZ_API int maapi_vget_qname_elem(int fd, int th, unsigned char **prefix,
 /* A string leaf copied into buf with a NUL; a string of n bytes or more fails
    with code 21 and leaves buf alone. */
 QUORZ_API int maapi_get_str_elem(int fd, int th, char *buf, int n, const char *fmt, ...);
-QUORZ_API int maapi_vget_str_elem(int fd, int th, char *buf, int n, const char *fmt,
-                                  va_list args);
+QUORZ_API int maapi_vget_str_elem(int fd, int th, char *buf, int n, const char *fmt, va_list args);
 
 /* The values of a list entry or container into values[0..n-1]; returns how
    many values the node has (may exceed n), or a failure status. */
-QUORZ_API int maapi_get_object(int fd, int th, quorz_value_t *values, int n, const char *fmt,
-                               ...);
+QUORZ_API int maapi_get_object(int fd, int th, quorz_value_t *values, int n, const char *fmt, ...);
 QUORZ_API int maapi_vget_object(int fd, int th, quorz_value_t *values, int n, const char *fmt,
                                 va_list args);
 /*
@@ -391,8 +385,8 @@ QUORZ_API int maapi_vget_object(int fd, int th, quorz_value_t *values, int n, co
  */
 QUORZ_API int maapi_get_values(int fd, int th, quorz_tag_value_t *values, int n, const char *fmt,
                                ...);
-QUORZ_API int maapi_vget_values(int fd, int th, quorz_tag_value_t *values, int n,
-                                const char *fmt, va_list args);
+QUORZ_API int maapi_vget_values(int fd, int th, quorz_tag_value_t *values, int n, const char *fmt,
+                                va_list args);
 /* The selected case of a choice ("c1/p:c2", relative to the node) in *rcase. */
 QUORZ_API int maapi_get_case(int fd, int th, const char *choice, quorz_value_t *rcase,
                              const char *fmt, ...);
@@ -408,8 +402,7 @@ QUORZ_API int maapi_vget_attrs(int fd, int th, const uint32_t *attrs, int nattrs
 QUORZ_API int maapi_getcwd_kpath(int fd, int th, quorz_hkeypath_t **kp);
 /* The schema node of the path the daemon resolves, or NULL. */
 QUORZ_API struct quorz_cs_node *maapi_path_cs_node(int fd, int th, const char *fmt, ...);
-QUORZ_API struct quorz_cs_node *maapi_vpath_cs_node(int fd, int th, const char *fmt,
-                                                    va_list args);
+QUORZ_API struct quorz_cs_node *maapi_vpath_cs_node(int fd, int th, const char *fmt, va_list args);
 
 /* --- Writing data --- */
 
@@ -424,10 +417,10 @@ QUORZ_API int maapi_shared_set_elem(int fd, int th, const quorz_value_t *v, int 
                                     const char *fmt, ...);
 QUORZ_API int maapi_vshared_set_elem(int fd, int th, const quorz_value_t *v, int flags,
                                      const char *fmt, va_list args);
-QUORZ_API int maapi_shared_set_elem2(int fd, int th, const char *text, int flags,
-                                     const char *fmt, ...);
-QUORZ_API int maapi_vshared_set_elem2(int fd, int th, const char *text, int flags,
-                                      const char *fmt, va_list args);
+QUORZ_API int maapi_shared_set_elem2(int fd, int th, const char *text, int flags, const char *fmt,
+                                     ...);
+QUORZ_API int maapi_vshared_set_elem2(int fd, int th, const char *text, int flags, const char *fmt,
+                                      va_list args);
 QUORZ_API int maapi_create(int fd, int th, const char *fmt, ...);
 QUORZ_API int maapi_vcreate(int fd, int th, const char *fmt, va_list args);
 /* In the shared_ operations only bit 0 of flags travels. */
@@ -441,10 +434,10 @@ QUORZ_API int maapi_insert(int fd, int th, const char *fmt, ...);
 QUORZ_API int maapi_vinsert(int fd, int th, const char *fmt, va_list args);
 QUORZ_API int maapi_shared_insert(int fd, int th, int flags, const char *fmt, ...);
 QUORZ_API int maapi_vshared_insert(int fd, int th, int flags, const char *fmt, va_list args);
-QUORZ_API int maapi_set_object(int fd, int th, const quorz_value_t *values, int n,
-                               const char *fmt, ...);
-QUORZ_API int maapi_vset_object(int fd, int th, const quorz_value_t *values, int n,
-                                const char *fmt, va_list args);
+QUORZ_API int maapi_set_object(int fd, int th, const quorz_value_t *values, int n, const char *fmt,
+                               ...);
+QUORZ_API int maapi_vset_object(int fd, int th, const quorz_value_t *values, int n, const char *fmt,
+                                va_list args);
 QUORZ_API int maapi_set_values(int fd, int th, const quorz_tag_value_t *values, int n,
                                const char *fmt, ...);
 QUORZ_API int maapi_vset_values(int fd, int th, const quorz_tag_value_t *values, int n,
@@ -453,13 +446,12 @@ QUORZ_API int maapi_shared_set_values(int fd, int th, const quorz_tag_value_t *v
                                       int flags, const char *fmt, ...);
 QUORZ_API int maapi_vshared_set_values(int fd, int th, const quorz_tag_value_t *values, int n,
                                        int flags, const char *fmt, va_list args);
-QUORZ_API int maapi_set_attr(int fd, int th, uint32_t attr, const quorz_value_t *v,
-                             const char *fmt, ...);
+QUORZ_API int maapi_set_attr(int fd, int th, uint32_t attr, const quorz_value_t *v, const char *fmt,
+                             ...);
 QUORZ_API int maapi_vset_attr(int fd, int th, uint32_t attr, const quorz_value_t *v,
                               const char *fmt, va_list args);
 /* Moves a list entry to where the entry with the n keys tokey is. */
-QUORZ_API int maapi_move(int fd, int th, const quorz_value_t *tokey, int n, const char *fmt,
-                         ...);
+QUORZ_API int maapi_move(int fd, int th, const quorz_value_t *tokey, int n, const char *fmt, ...);
 QUORZ_API int maapi_vmove(int fd, int th, const quorz_value_t *tokey, int n, const char *fmt,
                           va_list args);
 /* where: a maapi_move_where; the keys name the entry for BEFORE and AFTER.
@@ -475,10 +467,10 @@ QUORZ_API int maapi_vcopy_path(int fd, int th, int other_th, const char *fmt, va
    arguments from the start of the same list. */
 QUORZ_API int maapi_copy_tree(int fd, int th, const char *from, const char *to, ...);
 QUORZ_API int maapi_vcopy_tree(int fd, int th, const char *from, const char *to, va_list args);
-QUORZ_API int maapi_shared_copy_tree(int fd, int th, int flags, const char *from,
-                                     const char *to, ...);
-QUORZ_API int maapi_vshared_copy_tree(int fd, int th, int flags, const char *from,
-                                      const char *to, va_list args);
+QUORZ_API int maapi_shared_copy_tree(int fd, int th, int flags, const char *from, const char *to,
+                                     ...);
+QUORZ_API int maapi_vshared_copy_tree(int fd, int th, int flags, const char *from, const char *to,
+                                      va_list args);
 
 /* --- The current position --- */
 

@@ -5,7 +5,11 @@
 // daemon closing the socket at every byte of its reply.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <thread>
 
 #include "base/diag.h"
 #include "cases.h"
@@ -135,6 +139,29 @@ TEST(MaapiErrors, DaemonClosingAtEveryPointGivesEof) {
             EXPECT_STREQ(quorz_lasterr(), "EOF on socket to Quorz");
         }
     }
+}
+
+// A request larger than the socket buffer, and a daemon that reads part of
+// it and closes: the write fails midway with QUORZ_EOF.
+TEST(MaapiErrors, DaemonClosingWhileTheRequestIsWritten) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::thread daemon([&] {
+        char part[1000];
+        std::size_t got = 0;
+        while (got < sizeof part) {
+            ssize_t r = read(sv[1], part + got, sizeof part - got);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        close(sv[1]);
+    });
+    std::string big(4 << 20, 'x');
+    EXPECT_EQ(maapi_set_elem2(sv[0], 3, big.c_str(), "/a"), QUORZ_EOF);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_LOST_CONNECTION);
+    EXPECT_STREQ(quorz_lasterr(), "Socket to Quorz is closed");
+    daemon.join();
+    close(sv[0]);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <string>
 
+#include <netinet/in.h>
+#include <quorz/maapi.h>
+#include <sys/socket.h>
+
 #include "data_daemon.h"
 
 namespace {
@@ -69,6 +73,46 @@ TEST(MaapiExample, ReadsTheServersAndMovesOne) {
     EXPECT_EQ(daemon.log, served);
     EXPECT_EQ(daemon.servers[0].port, 8080);
     EXPECT_EQ(daemon.servers[1].port, 25);
+}
+
+// The library itself over a connected TCP socket: the handshake, the
+// daemon's answers and its refusals.
+TEST(MaapiEndToEnd, AnswersAndRefusalsOverTcp) {
+    quorz_init("maapi_example_test", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH,
+               MAXKEYLEN);
+    mtest::DataDaemon daemon;
+    daemon.start();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(daemon.port()));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(maapi_connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), QUORZ_OK);
+    int th = maapi_start_trans(fd, QUORZ_RUNNING, QUORZ_READ, 0, 0, nullptr);
+    EXPECT_EQ(th, 1);
+    EXPECT_EQ(maapi_exists(fd, th, "/servers/server{%s}", "mail"), 1);
+    EXPECT_EQ(maapi_exists(fd, th, "/servers/server{%s}", "ftp"), 0);
+    uint16_t port = 0;
+    EXPECT_EQ(maapi_get_uint16_elem(fd, th, &port, "/servers/server{dns}/port"), QUORZ_OK);
+    EXPECT_EQ(port, 53);
+    char ip[16];
+    EXPECT_EQ(maapi_get_str_elem(fd, th, ip, sizeof ip, "/servers/server{dns}/ip"), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_BADTYPE);
+    EXPECT_STREQ(quorz_lasterr(), "Returned type is not a string");
+    quorz_value_t v{};
+    v.type = C_UINT16;
+    v.val.u16 = 1;
+    EXPECT_EQ(maapi_set_elem(fd, th, &v, "/servers/server{dns}/port"), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_NOT_WRITABLE);
+    EXPECT_STREQ(quorz_lasterr(), "item is not writable");
+    EXPECT_EQ(maapi_get_elem(fd, th, &v, "/servers/server{ftp}/port"), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_NOEXISTS);
+    EXPECT_EQ(maapi_stop_trans(fd, 99), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_NOTRANS);
+    EXPECT_EQ(maapi_lock(fd, QUORZ_RUNNING), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(maapi_close(fd), QUORZ_OK);
+    daemon.join();
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The daemon's side of the management benchmarks: a loopback TCP pair, a
-// peer that reads each request with ei (operation word, handle, term walked
-// to its end) and answers with a reply made once by ei, and a raw peer that
-// only moves frames of the same sizes. Also the client's requests: a leaf
-// with maapi_get_elem and 20 leaves with maapi_get_values.
+// peer that reads each request's operation word and version byte and
+// answers with a reply made once by ei, and a raw peer that only moves
+// frames of the same sizes. Neither walks the request's term (ei_skip_term
+// on a 20-leaf request costs the peer about as much as the library spends
+// on the whole request), so the difference between the two is the
+// library's alone; the protocol tests check what the requests hold. Also
+// the client's requests: a leaf with maapi_get_elem and 20 leaves with
+// maapi_get_values.
 #pragma once
 
 #include <arpa/inet.h>
@@ -104,8 +108,8 @@ inline std::vector<char> reply_frame(int op, bool values) {
     return out;
 }
 
-// Answers every request on fd until the client closes: decodes the
-// operation word, the handle and the whole term with ei, then writes the
+// Answers every request on fd until the client closes: reads the
+// operation word and checks the handle and the version byte, then writes the
 // prepared reply of that operation. request_size is set to the size of the
 // last request frame.
 inline void ei_peer(int fd, std::size_t *request_size) {
@@ -114,12 +118,14 @@ inline void ei_peer(int fd, std::size_t *request_size) {
     std::vector<char> buf;
     while (bench::read_frame(fd, buf)) {
         *request_size = buf.size() + 4;
-        uint32_t word;
+        uint32_t word, th;
+        if (buf.size() < 9) return;
         std::memcpy(&word, buf.data(), 4);
+        std::memcpy(&th, buf.data() + 4, 4);
         int op = static_cast<int>(ntohl(word) & 0x7FFFFFFF);
         int index = 8, version = 0;
-        if (ei_decode_version(buf.data(), &index, &version) < 0 ||
-            ei_skip_term(buf.data(), &index) < 0)
+        if (static_cast<int>(ntohl(th)) != kTh ||
+            ei_decode_version(buf.data(), &index, &version) < 0)
             return;
         const std::vector<char> &reply = op == kGetValues ? values : elem;
         if (!bench::write_n(fd, reply.data(), reply.size())) return;

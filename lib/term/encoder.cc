@@ -80,25 +80,10 @@ void Encoder::big_uint64(uint64_t v) { QUORZ_EI_WRITE(11, ei_encode_ulonglong(bu
 
 void Encoder::dbl(double v) { QUORZ_EI_WRITE(9, ei_encode_double(buf_, &index, v)); }
 
-void Encoder::atom(std::string_view latin1) {
+void Encoder::other_atom(std::string_view latin1) {
     if (latin1.size() > 255) {
         failed(false);
         return;
-    }
-    // Short ASCII names (the atoms of every request) are written here, byte
-    // for byte as ei writes them: SMALL_ATOM_UTF8_EXT below 128 characters.
-    if (latin1.size() < 128) {
-        bool ascii = true;
-        for (char c : latin1) ascii &= static_cast<unsigned char>(c) < 128;
-        if (ascii) {
-            if (char *at = room(2 + latin1.size())) {
-                at[0] = static_cast<char>(119);
-                at[1] = static_cast<char>(latin1.size());
-                if (!latin1.empty()) std::memcpy(at + 2, latin1.data(), latin1.size());
-                len_ += 2 + latin1.size();
-            }
-            return;
-        }
     }
     QUORZ_EI_WRITE(3 + 2 * latin1.size(),
                    ei_encode_atom_len_as(buf_, &index, latin1.data(),

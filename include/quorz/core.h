@@ -117,6 +117,15 @@ enum quorz_debug_level {
 enum quorz_errcode { QUORZ_ERRCODE_LIST(QUORZ_ERRCODE_ENUM_) };
 #undef QUORZ_ERRCODE_ENUM_
 
+/* An address, as user sessions, SNMP sources and HA nodes carry it. */
+struct quorz_ip {
+    int af; /* AF_INET (2) or AF_INET6 (10) */
+    union {
+        struct in_addr v4;
+        struct in6_addr v6;
+    } ip; /* network byte order */
+};
+
 /* The daemon's encryption keys, installed by the data provider or management
    API and read by the decrypt module. quorz_init clears the present flags. */
 struct quorz_crypto_keys_rec {

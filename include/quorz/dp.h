@@ -772,18 +772,6 @@ QUORZ_API void quorz_error_seterr(struct quorz_user_info *uinfo, const char *fmt
  * Notification streams, SNMP notifications, services and nano services.
  * ------------------------------------------------------------------------ */
 
-/* An address: af 2 (IPv4, in ip.v4) or 10 (IPv6, in ip.v6). */
-#ifndef QUORZ_IP_DEFINED
-#define QUORZ_IP_DEFINED
-struct quorz_ip {
-    int af;
-    union {
-        struct in_addr v4;
-        struct in6_addr v6;
-    } ip;
-};
-#endif
-
 /* The kinds of an SNMP variable binding. */
 enum quorz_snmp_var_type {
     QUORZ_SNMP_VARIABLE = 1, /* name: a variable name */

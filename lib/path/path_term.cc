@@ -109,7 +109,9 @@ bool expand(Expanded &e, const char *fmt, va_list args) {
     for (; *p; ++p) {
         if (*p == kValueMark) return false;
         if (*p != '%') {
-            e.add(std::string_view(p, 1));
+            const char *run = p;  // literal text up to the next conversion
+            while (p[1] && p[1] != '%' && p[1] != kValueMark) ++p;
+            e.add(std::string_view(run, static_cast<std::size_t>(p + 1 - run)));
             continue;
         }
         char num[64];

@@ -103,7 +103,7 @@ void Encoder::dbl(double v) {
     QUORZ_EI_WRITE(9, ei_encode_double(buf_, &index, v));
 }
 
-void Encoder::atom(std::string_view latin1) {
+void Encoder::other_atom(std::string_view latin1) {
     if (latin1.size() > 255) {
         failed(false);
         return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -64,8 +65,25 @@ class Encoder {
         }
     }
     void dbl(double v);
-    // Latin-1 text; atoms longer than 255 characters cannot be made.
-    void atom(std::string_view latin1);
+    // Latin-1 text; atoms longer than 255 characters cannot be made. Short
+    // ASCII names (the atoms of every request) are written here, byte for
+    // byte as ei writes them: SMALL_ATOM_UTF8_EXT below 128 characters.
+    void atom(std::string_view latin1) {
+        if (latin1.size() < 128) {
+            unsigned char high = 0;
+            for (char c : latin1) high |= static_cast<unsigned char>(c) & 0x80;
+            if (high == 0) {
+                if (char *at = room(2 + latin1.size())) {
+                    at[0] = static_cast<char>(119);  // SMALL_ATOM_UTF8_EXT
+                    at[1] = static_cast<char>(latin1.size());
+                    if (!latin1.empty()) std::memcpy(at + 2, latin1.data(), latin1.size());
+                    len_ += 2 + latin1.size();
+                }
+                return;
+            }
+        }
+        other_atom(latin1);
+    }
     void binary(std::span<const uint8_t> bytes);
     void binary(std::string_view bytes) {
         binary({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
@@ -121,6 +139,7 @@ class Encoder {
         }
     }
     void large_tuple_header(uint32_t arity);
+    void other_atom(std::string_view latin1);
     void big_int64(int64_t v);
     void big_uint64(uint64_t v);
     void big(uint64_t magnitude, bool negative);

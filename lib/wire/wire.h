@@ -5,6 +5,7 @@
 #pragma once
 
 #include <quorz/core.h>
+#include <quorz/maapi.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -66,12 +67,6 @@ int quorz_request_plain(int fd, OutTerm &term, Reply &reply, SecretFinder reques
                         SecretFinder reply_secrets = nullptr);
 // quorz_request whose reply is one value; *out then owns all its memory.
 int quorz_request_value(int fd, int op, int th, bool relative, quorz_value_t *out, OutTerm *term);
-
-// One attribute of a node, handed to the iteration callback.
-struct quorz_attr_value {
-    uint32_t attr;
-    quorz_value_t v;
-};
 
 // Callbacks of a streamed iteration; each returns a verdict: 1 stop, 2, 3 or
 // 5 continue, 4 suspend.

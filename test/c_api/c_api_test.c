@@ -104,6 +104,20 @@ int main(void) {
         check(sizeof(struct quorz_snmp_varbind) > 256 + 4 * QUORZ_MAX_OID_LEN, "varbind size");
     }
 
+    {
+        /* The management API from C: its records and a call that needs no
+           daemon. */
+        struct quorz_ip src;
+        struct maapi_identification ident = {NULL, NULL, NULL, NULL};
+        quorz_attr_value_t attr;
+        memset(&src, 0, sizeof src);
+        src.af = 2;
+        attr.attr = 1;
+        attr.v.type = C_NOEXISTS;
+        check(ident.ident1 == NULL && attr.attr == 1 && src.af == 2, "maapi records");
+        check(maapi_close(-1) == QUORZ_ERR && quorz_errno == QUORZ_ERR_OS, "maapi_close(-1)");
+    }
+
     if (failures == 0) printf("c_api: all checks passed\n");
     return failures != 0;
 }

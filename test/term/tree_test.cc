@@ -262,6 +262,26 @@ TEST(Encoder, WritesAtomsAndBinariesAsEiDoes) {
     }
 }
 
+TEST(Encoder, AtomsAreTheBytesEiWrites) {
+    // Every length, ASCII and with a latin-1 letter, short and long forms.
+    for (std::size_t n = 0; n <= 255; ++n) {
+        for (char fill : {'a', static_cast<char>(0xE9)}) {
+            std::string name(n, 'x');
+            if (n) name[n / 2] = fill;
+            Encoder enc;
+            enc.atom(name);
+            ASSERT_TRUE(enc.ok());
+            std::vector<char> want(3 + 2 * n);
+            int index = 0;
+            ASSERT_EQ(ei_encode_atom_len_as(want.data(), &index, name.data(), static_cast<int>(n),
+                                            ERLANG_LATIN1, ERLANG_UTF8),
+                      0);
+            ASSERT_EQ(enc.size(), static_cast<std::size_t>(index)) << n;
+            EXPECT_EQ(std::memcmp(enc.data(), want.data(), enc.size()), 0) << n;
+        }
+    }
+}
+
 TEST(Encoder, GrowsPastItsInlineBuffer) {
     Encoder enc(4);
     enc.version();

@@ -59,8 +59,17 @@ class Tree {
         // Term nodes follow.
         Term *nodes() { return reinterpret_cast<Term *>(this + 1); }
     };
-    // n contiguous nodes; nullptr when allocation fails.
-    Term *allocate_nodes(std::size_t n);
+    // n contiguous nodes; nullptr when allocation fails. Small frames are
+    // served from the tree's own nodes.
+    Term *allocate_nodes(std::size_t n) {
+        if (kInlineNodes - inline_used_ >= n) {
+            Term *t = inline_ + inline_used_;
+            inline_used_ += n;
+            return t;
+        }
+        return allocate_block_nodes(n);
+    }
+    Term *allocate_block_nodes(std::size_t n);
 
     static constexpr std::size_t kInlineNodes = 48;
     // Data requests without long lists fit.

@@ -98,6 +98,7 @@ class Answers {
     explicit Answers(int n) : n_(n) {}
     ~Answers() {
         for (int k = 0; k < filled_; ++k) {
+            if (v_[k].type == C_NOEXISTS) continue;  // holds nothing (or was taken)
             if (owned_) {
                 quorz_free_value(&v_[k]);
             } else {

@@ -148,7 +148,9 @@ class Encoder {
         oom_ = oom_ || oom;
     }
 
-    static constexpr std::size_t kInline = 256;
+    // Room inside the encoder: requests and replies of a few dozen values
+    // (a get_values of 20 leaves, say) are written without an allocation.
+    static constexpr std::size_t kInline = 1024;
     char inline_[kInline];
     char *buf_ = inline_;
     std::size_t cap_ = kInline;

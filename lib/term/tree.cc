@@ -451,7 +451,7 @@ void Tree::clear() {
     if (bytes_) discard(bytes_);
     bytes_ = nullptr;
     len_ = 0;
-    inline_used_ = 0;
+    room_ = {inline_, inline_ + kInlineNodes};
     next_block_ = 256;
     root_ = Term{};
 }
@@ -461,11 +461,6 @@ void Tree::discard(char *bytes) {
 }
 
 Term *Tree::allocate_block_nodes(std::size_t n) {
-    if (blocks_ && blocks_->used + n <= blocks_->capacity) {
-        Term *t = blocks_->nodes() + blocks_->used;
-        blocks_->used += n;
-        return t;
-    }
     std::size_t capacity = n > next_block_ ? n : next_block_;
     if (!blocks_) {
         // A frame of len bytes holds at most len nodes; most hold far fewer.
@@ -476,8 +471,9 @@ Term *Tree::allocate_block_nodes(std::size_t n) {
     if (next_block_ < (std::size_t{1} << 20)) next_block_ *= 2;
     void *raw = mem::allocate(sizeof(Block) + capacity * sizeof(Term));
     if (!raw) return nullptr;
-    auto *block = new (raw) Block{blocks_, capacity, n};
+    auto *block = new (raw) Block{blocks_};
     blocks_ = block;
+    room_ = {block->nodes() + n, block->nodes() + capacity};
     return block->nodes();
 }
 

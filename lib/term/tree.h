@@ -54,19 +54,26 @@ class Tree {
     friend class Parser;
     struct Block {
         Block *next;
-        std::size_t capacity;
-        std::size_t used;
         // Term nodes follow.
         Term *nodes() { return reinterpret_cast<Term *>(this + 1); }
     };
-    // n contiguous nodes; nullptr when allocation fails. Small frames are
-    // served from the tree's own nodes.
-    Term *allocate_nodes(std::size_t n) {
-        if (kInlineNodes - inline_used_ >= n) {
-            Term *t = inline_ + inline_used_;
-            inline_used_ += n;
+    // A run of free nodes, taken from the front.
+    struct Room {
+        Term *next;
+        Term *end;
+        // n contiguous nodes, or nullptr when fewer are left.
+        Term *take(std::size_t n) {
+            if (static_cast<std::size_t>(end - next) < n) return nullptr;
+            Term *t = next;
+            next += n;
             return t;
         }
+    };
+    // n contiguous nodes; nullptr when allocation fails. Nodes are taken
+    // from the free room of the newest block (the tree's own nodes at
+    // first); a request that does not fit there starts a new block.
+    Term *allocate_nodes(std::size_t n) {
+        if (Term *t = room_.take(n)) return t;
         return allocate_block_nodes(n);
     }
     Term *allocate_block_nodes(std::size_t n);
@@ -79,7 +86,7 @@ class Tree {
     std::size_t len_ = 0;
     Term root_{};
     Term inline_[kInlineNodes];
-    std::size_t inline_used_ = 0;
+    Room room_{inline_, inline_ + kInlineNodes};  // the free nodes of the newest block
     Block *blocks_ = nullptr;
     std::size_t next_block_ = 256;
     char frame_[kInlineFrame];

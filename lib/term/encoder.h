@@ -17,7 +17,13 @@ class Encoder {
   public:
     // reserve_header leaves that many bytes free at the start (for a frame's
     // length prefix and operation word, say).
-    explicit Encoder(std::size_t reserve_header = 0);
+    explicit Encoder(std::size_t reserve_header = 0) {
+        if (reserve_header <= kInline) {
+            len_ = reserve_header;
+        } else {
+            clear(reserve_header);
+        }
+    }
     Encoder(const Encoder &) = delete;
     Encoder &operator=(const Encoder &) = delete;
     ~Encoder();

@@ -438,11 +438,7 @@ class Parser {
     char *end_;
 };
 
-Tree::~Tree() {
-    clear();
-}
-
-void Tree::clear() {
+void Tree::release_allocations() {
     while (blocks_) {
         Block *next = blocks_->next;
         mem::release(blocks_);
@@ -450,10 +446,6 @@ void Tree::clear() {
     }
     if (bytes_) discard(bytes_);
     bytes_ = nullptr;
-    len_ = 0;
-    room_ = {inline_, inline_ + kInlineNodes};
-    next_block_ = 256;
-    root_ = Term{};
 }
 
 void Tree::discard(char *bytes) {

@@ -26,7 +26,7 @@ class Tree {
     Tree() = default;
     Tree(const Tree &) = delete;
     Tree &operator=(const Tree &) = delete;
-    ~Tree();
+    ~Tree() { release_memory(); }
 
     // Room inside the tree for a frame of len bytes, or nullptr when the
     // frame is larger than kInlineFrame. A frame read into it is decoded
@@ -48,7 +48,14 @@ class Tree {
     const Term &root() const { return root_; }
     std::span<const char> frame() const { return {bytes_, len_}; }
     // Frees everything; the tree can decode again.
-    void clear();
+    void clear() {
+        release_memory();
+        bytes_ = nullptr;
+        len_ = 0;
+        room_ = {inline_, inline_ + kInlineNodes};
+        next_block_ = 256;
+        root_ = Term{};
+    }
 
   private:
     friend class Parser;
@@ -77,6 +84,12 @@ class Tree {
         return allocate_block_nodes(n);
     }
     Term *allocate_block_nodes(std::size_t n);
+    // Frees the blocks and an allocated frame (a tree that holds neither,
+    // the common case of a small request, has nothing to do).
+    void release_memory() {
+        if (blocks_ || (bytes_ && bytes_ != frame_)) release_allocations();
+    }
+    void release_allocations();
 
     static constexpr std::size_t kInlineNodes = 48;
     // Data requests without long lists fit.

@@ -124,6 +124,45 @@ TEST(Tree, RefusesMalformedFrames) {
     }
 }
 
+// Raw frames the decoder reads on its quickest paths (small integers one
+// after another, short atoms) and in shapes ei never writes (list cells of no
+// elements), with what they decode to or why they are refused.
+TEST(Tree, QuickPathsKeepEveryCheck) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *printed;  // nullptr: refused as malformed
+    };
+    std::vector<Case> cases = {
+        {"integers across a nested tuple",
+         {131, 104, 4, 97, 1, 97, 2, 104, 2, 97, 3, 97, 4, 97, 5},
+         "{1,2,{3,4},5}"},
+        {"integers then other kinds", {131, 104, 3, 97, 1, 97, 2, 106}, "{1,2,[]}"},
+        {"integer tail of a list", {131, 108, 0, 0, 0, 2, 97, 1, 97, 2, 97, 3}, "[1,2|3]"},
+        {"integer cut short in a run", {131, 104, 3, 97, 1, 97, 2, 97}, nullptr},
+        {"run longer than its tuple", {131, 104, 1, 97, 1, 97, 2}, nullptr},
+        {"short atoms", {131, 104, 2, 119, 2, 'c', 'p', 115, 1, 'x'}, "{cp,x}"},
+        {"short atom cut short", {131, 119, 5, 'a', 'b'}, nullptr},
+        {"short atom without its length", {131, 104, 1, 119}, nullptr},
+        {"empty cell at the top", {131, 108, 0, 0, 0, 0, 97, 7}, "7"},
+        {"empty cells in a tuple",
+         {131, 104, 2, 108, 0, 0, 0, 0, 108, 0, 0, 0, 0, 106, 97, 1},
+         "{[],1}"},
+        {"empty cell closing a tuple", {131, 104, 2, 97, 1, 108, 0, 0, 0, 0, 97, 2}, "{1,2}"},
+        {"empty cell without a tail", {131, 104, 1, 108, 0, 0, 0, 0}, nullptr},
+    };
+    for (const auto &c : cases) {
+        Tree tree;
+        DecodeStatus st = tree.decode_copy(c.bytes);
+        if (!c.printed) {
+            EXPECT_EQ(st, DecodeStatus::Malformed) << c.name;
+            continue;
+        }
+        ASSERT_EQ(st, DecodeStatus::Ok) << c.name;
+        EXPECT_EQ(printed(tree.root()), c.printed) << c.name;
+    }
+}
+
 TEST(Tree, BigIntegersBeyond64BitsStayOpaqueDigits) {
     std::vector<uint8_t> bytes = {131, 110, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // -2^64
     Tree tree;

@@ -1,7 +1,8 @@
 // The "tokenize" native-function library: init/2, next/2, next/3, done/2 and
-// binary/2 over the tokenizer core. Long inputs are tokenized in slices; when
-// a call has used its time slice it reschedules itself, carrying its progress
-// in a state tuple, so that no scheduler is held for long.
+// binary/2 over the tokenizer core. A call tokenizes in slices on its normal
+// scheduler; when it has used its time slice it hands the rest, carried in a
+// state tuple, to a dirty CPU scheduler, so that no normal scheduler is held
+// for long.
 #include <erl_nif.h>
 
 #include <algorithm>
@@ -17,8 +18,9 @@ namespace {
 
 // Bytes tokenized between two looks at the clock.
 constexpr size_t kSliceBytes = 4 * 1024;
-// The longest a call runs before it reschedules itself, in microseconds,
-// whatever the VM's reduction count says.
+// The longest a call runs on a normal scheduler before it hands the rest of
+// its input to a dirty one, in microseconds, whatever the VM's reduction
+// count says.
 constexpr ErlNifTime kMaxRunUs = 500;
 
 // What a call returns once all input is tokenized.
@@ -31,9 +33,11 @@ ERL_NIF_TERM empty_list(ErlNifEnv *env) {
 ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 
 // Tokenizes Input from `st.pos`, then returns {more, State, Lines} or, for
-// kDone, finishes the line and returns the bare list of lines. Reschedules
-// itself through continue_tokenizing when its time slice is used up, or
-// after kMaxRunUs at the latest.
+// kDone, finishes the line and returns the bare list of lines. On a normal
+// scheduler, reschedules itself through continue_tokenizing on a dirty CPU
+// scheduler when its time slice is used up, or after kMaxRunUs at the
+// latest; there it tokenizes the rest in one go (the process is then neither
+// holding a normal scheduler nor collected between slices).
 ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) {
     ErlNifBinary input;
     if (!enif_inspect_binary(env, st.input, &input)) return enif_make_badarg(env);
@@ -42,8 +46,9 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
     const ErlNifTime start = enif_monotonic_time(ERL_NIF_USEC);
     ErlNifTime last = start;
     size_t pos = st.pos;
+    const bool dirty = enif_thread_type() == ERL_NIF_THR_DIRTY_CPU_SCHEDULER;
     while (pos < input.size) {
-        const size_t n = std::min(kSliceBytes, input.size - pos);
+        const size_t n = dirty ? input.size - pos : std::min(kSliceBytes, input.size - pos);
         tokenize(st.core, {data + pos, n}, sink);
         pos += n;
         if (pos == input.size) break;
@@ -58,7 +63,8 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
             ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
                                     sink.lines(),
                                     fin == Finish::kDone ? g_atoms.done : g_atoms.more};
-            return enif_schedule_nif(env, "tokenize", 0, continue_tokenizing, 3, args);
+            return enif_schedule_nif(env, "tokenize", ERL_NIF_DIRTY_JOB_CPU_BOUND,
+                                     continue_tokenizing, 3, args);
         }
     }
     if (fin == Finish::kDone) {

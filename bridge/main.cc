@@ -17,6 +17,7 @@
 
 #include "aaa_store.h"
 #include "bridge.h"
+#include "log_file.h"
 
 namespace quorz::aaa {
 
@@ -130,7 +131,7 @@ int main(int argc, char **argv) {
     aaa_set_file(file);
     if (!b.startup_copy) unlink(aaa_startup_path().c_str());
     if (!b.interactive) {
-        if (std::FILE *log = std::fopen(kLogFile, "a")) b.log = log;
+        if (std::FILE *log = open_private_log(kLogFile)) b.log = log;
     }
     aaa_set_log_stream(b.log);
 

@@ -1,7 +1,11 @@
 // Frames, replies, requests, streamed iteration and traces against the fake
 // daemon, including its closing, resetting and dribbling bytes.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,10 +18,17 @@
 #include <thread>
 
 #include "base/diag.h"
-#include "wire/ops.h"
-#include "wire/wire.h"
 #include "fake_daemon.h"
 #include "value/value_term.h"
+#include "wire/ops.h"
+#include "wire/wire.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORZ_TEST_ASAN 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -30,7 +41,7 @@ const bool kInitialised = [] {
 
 // A connected pair: the library's end and the fake daemon's script.
 class Link : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
         quiet_ = std::fopen("/dev/null", "w");
@@ -145,7 +156,8 @@ TEST_F(Link, UnexpectedAndUndecodableReplies) {
         {"another operation", {0, 0, 0, char(166)}, "Unexpected data on socket! 167 166\n"},
         {"short frame", {0, 0}, "Failed to decode data"},
         {"not a term", {0, 0, 0, char(167), char(131), char(200)}, "Failed to decode data\n"},
-        {"truncated term", {0, 0, 0, char(167), char(131), 109, 0, 0, 0, 9, 'a'},
+        {"truncated term",
+         {0, 0, 0, char(167), char(131), 109, 0, 0, 0, 9, 'a'},
          "Failed to decode data\n"},
     };
     for (const auto &c : cases) {
@@ -211,6 +223,68 @@ TEST_F(Link, ZeroLengthFrameIsEndOfStream) {
     EXPECT_STREQ(quorz_lasterr(), "EOF on socket to Quorz");
 }
 
+// Bytes the process has allocated and not freed.
+std::size_t heap_in_use() {
+#if QUORZ_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+// A daemon that claims a frame of 0xFFFFFFFF bytes and sends 1 MiB: while the
+// library waits for the rest, its buffer holds about what arrived, not 4 GiB.
+TEST_F(Link, ClaimedFrameLengthIsNotAllocatedAhead) {
+    constexpr std::size_t kSent = 1 << 20;
+    std::size_t before = heap_in_use();
+    std::size_t waiting = 0;
+    daemon([&](fake::Peer &p) {
+        static char chunk[64 * 1024];
+        const unsigned char huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        p.write_raw(huge, 4);
+        for (std::size_t sent = 0; sent < kSent; sent += sizeof chunk) {
+            p.write_raw(chunk, sizeof chunk);
+        }
+        // Once the library has read every byte it waits for more.
+        for (int unread = 1; unread > 0;) {
+            ASSERT_EQ(ioctl(p.fd(), SIOCOUTQ, &unread), 0);
+            if (unread > 0) sched_yield();
+        }
+        waiting = heap_in_use();
+        p.close();
+    });
+    Reply reply;
+    EXPECT_EQ(quorz_recv_term(fd(), reply, -1), QUORZ_EOF);
+    join();
+    EXPECT_GE(waiting, before + kSent);
+    EXPECT_LT(waiting, before + 4 * kSent);
+    sv_[1] = -1;
+}
+
+// Frames of every size around the buffer's growth steps arrive whole.
+TEST_F(Link, FramesOfEverySizeArriveWhole) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{65530}, std::size_t{65531}, std::size_t{65532},
+          std::size_t{131067}, std::size_t{131068}, std::size_t{3000000}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'b');
+        for (std::size_t i = 0; i < size; i += 997) bytes[i] = static_cast<char>(i);
+        daemon([&](fake::Peer &p) {
+            fake::Term t;
+            ei_x_encode_binary(t.get(), bytes.data(), static_cast<long>(bytes.size()));
+            p.send_frame(&t);
+        });
+        Reply reply;
+        ASSERT_EQ(quorz_recv_term(fd(), reply, -1), QUORZ_OK);
+        join();
+        ASSERT_EQ(reply.term().kind, quorz::term::Kind::Binary);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char *>(reply.term().bytes), reply.term().size),
+            bytes);
+    }
+}
+
 TEST_F(Link, WritingToAClosedSocket) {
     close(sv_[1]);
     OutTerm req;
@@ -236,7 +310,9 @@ TEST_F(Link, ReplyDribbledOneByteAtATime) {
 }
 
 volatile sig_atomic_t g_alarms = 0;
-void on_alarm(int) { g_alarms = g_alarms + 1; }
+void on_alarm(int) {
+    g_alarms = g_alarms + 1;
+}
 
 TEST_F(Link, SignalsInterruptingReadsAndWritesLoseNothing) {
     struct sigaction sa {};
@@ -480,7 +556,8 @@ TEST_F(Link, IterationSuspendsResumesAndSeesEof) {
 
 // Traces: TRACE lines and protocol dumps with the time fields masked.
 std::string masked(std::string text) {
-    static const std::regex header(R"(\d+-[A-Z][a-z]{2}-\d{4}::\d\d:\d\d:\d\d\.\d{3} \d+/[0-9a-f]+/\d+)");
+    static const std::regex header(
+        R"(\d+-[A-Z][a-z]{2}-\d{4}::\d\d:\d\d:\d\d\.\d{3} \d+/[0-9a-f]+/\d+)");
     return std::regex_replace(text, header, "<TIME> <PID>/<TID>/<FD>");
 }
 

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "base/diag.h"
-#include "fake_daemon.h"
-#include "value/value_term.h"
 #include "wire/ops.h"
 #include "wire/wire.h"
+#include "fake_daemon.h"
+#include "value/value_term.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -41,7 +41,7 @@ const bool kInitialised = [] {
 
 // A connected pair: the library's end and the fake daemon's script.
 class Link : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
         quiet_ = std::fopen("/dev/null", "w");
@@ -156,8 +156,7 @@ TEST_F(Link, UnexpectedAndUndecodableReplies) {
         {"another operation", {0, 0, 0, char(166)}, "Unexpected data on socket! 167 166\n"},
         {"short frame", {0, 0}, "Failed to decode data"},
         {"not a term", {0, 0, 0, char(167), char(131), char(200)}, "Failed to decode data\n"},
-        {"truncated term",
-         {0, 0, 0, char(167), char(131), 109, 0, 0, 0, 9, 'a'},
+        {"truncated term", {0, 0, 0, char(167), char(131), 109, 0, 0, 0, 9, 'a'},
          "Failed to decode data\n"},
     };
     for (const auto &c : cases) {
@@ -310,9 +309,7 @@ TEST_F(Link, ReplyDribbledOneByteAtATime) {
 }
 
 volatile sig_atomic_t g_alarms = 0;
-void on_alarm(int) {
-    g_alarms = g_alarms + 1;
-}
+void on_alarm(int) { g_alarms = g_alarms + 1; }
 
 TEST_F(Link, SignalsInterruptingReadsAndWritesLoseNothing) {
     struct sigaction sa {};
@@ -556,8 +553,7 @@ TEST_F(Link, IterationSuspendsResumesAndSeesEof) {
 
 // Traces: TRACE lines and protocol dumps with the time fields masked.
 std::string masked(std::string text) {
-    static const std::regex header(
-        R"(\d+-[A-Z][a-z]{2}-\d{4}::\d\d:\d\d:\d\d\.\d{3} \d+/[0-9a-f]+/\d+)");
+    static const std::regex header(R"(\d+-[A-Z][a-z]{2}-\d{4}::\d\d:\d\d:\d\d\.\d{3} \d+/[0-9a-f]+/\d+)");
     return std::regex_replace(text, header, "<TIME> <PID>/<TID>/<FD>");
 }
 

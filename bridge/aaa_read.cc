@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,14 +158,15 @@ bool ops_ok(const OpsCheck &ops, RuleKind kind, std::string_view text) {
 // for NUL bytes once per block.
 class PieceReader {
   public:
-    explicit PieceReader(std::FILE *in) : in_(in), buf_(kBlock) {}
+    explicit PieceReader(std::FILE *in)
+        : in_(in), buf_(std::make_unique_for_overwrite<char[]>(kBlock)) {}
 
     // The next piece, valid until the next call, and whether it holds a NUL
     // byte; false at the end of the stream or at a read error.
     bool next(std::string_view &piece, bool &has_nul) {
         if (end_ - begin_ < kLinePiece && !at_end_) fill();
         if (begin_ == end_) return false;
-        const char *start = buf_.data() + begin_;
+        const char *start = buf_.get() + begin_;
         std::size_t avail = std::min(end_ - begin_, kLinePiece);
         const void *nl = std::memchr(start, '\n', avail);
         std::size_t n =
@@ -182,20 +184,20 @@ class PieceReader {
 
     // The offset of the first NUL byte at or after from, or kNone.
     std::size_t find_nul(std::size_t from) const {
-        const void *nul = std::memchr(buf_.data() + from, '\0', end_ - from);
-        return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf_.data()) : kNone;
+        const void *nul = std::memchr(buf_.get() + from, '\0', end_ - from);
+        return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf_.get()) : kNone;
     }
 
     // Moves what is left to the front and reads until the block is full or
     // the stream ends.
     void fill() {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
         if (nul_ != kNone) nul_ -= begin_;
         end_ -= begin_;
         begin_ = 0;
         std::size_t old_end = end_;
-        while (end_ < buf_.size()) {
-            std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, in_);
+        while (end_ < kBlock) {
+            std::size_t n = std::fread(buf_.get() + end_, 1, kBlock - end_, in_);
             end_ += n;
             if (n == 0) {
                 at_end_ = true;
@@ -206,7 +208,7 @@ class PieceReader {
     }
 
     std::FILE *in_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
     std::size_t begin_ = 0, end_ = 0;
     std::size_t nul_ = kNone;  // the first NUL byte at or after begin_
     bool at_end_ = false;

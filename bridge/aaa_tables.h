@@ -70,9 +70,12 @@ class Table {
 
     Table() { rows_.reserve(Cap); }
     Table(const Table &other) : Table() { *this = other; }
+    // Copies the live records; released ones of this table are dropped.
     Table &operator=(const Table &other) {
-        rows_.assign(other.begin(), other.end());
-        size_ = other.size_;
+        if (this != &other) {
+            rows_.assign(other.begin(), other.end());
+            size_ = other.size_;
+        }
         return *this;
     }
 
@@ -102,7 +105,8 @@ class Table {
         --size_;
     }
 
-    // Releases every record; the count becomes 0.
+    // Releases every record; the count becomes 0 (the records stay
+    // constructed for add_recycled).
     void clear() { size_ = 0; }
 
     Record &operator[](std::size_t i) { return rows_[i]; }

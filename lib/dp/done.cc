@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "base/alloc.h"
 #include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "term/tree.h"
@@ -115,19 +114,10 @@ extern "C" int quorz_install_crypto_keys(quorz_daemon_ctx *dx) {
     if (rv != QUORZ_OK) return rv;
     // The reply is read here rather than with quorz_recv_term, whose protocol
     // dump would print the keys.
-    unsigned char lenbuf[4];
-    rv = quorz_read_all(dx->ctl_sock, lenbuf, 4);
+    char *buf;
+    std::size_t len;
+    rv = quorz_recv_frame(dx->ctl_sock, buf, len, true);
     if (rv < 0) return rv;
-    std::size_t len = std::size_t{lenbuf[0]} << 24 | std::size_t{lenbuf[1]} << 16 |
-                      std::size_t{lenbuf[2]} << 8 | lenbuf[3];
-    auto *buf = static_cast<char *>(quorz_malloc(len));
-    if (!buf) return QUORZ_ERR;
-    rv = quorz_read_all(dx->ctl_sock, buf, len);
-    if (rv < 0) {
-        explicit_bzero(buf, len);
-        quorz::mem::release(buf);
-        return rv;
-    }
     quorz::term::Tree tree;
     // The tree owns (and frees) the buffer; the bytes are wiped first.
     struct Wipe {

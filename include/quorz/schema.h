@@ -146,8 +146,11 @@ QUORZ_API void quorz_free_schemas(void);
  *
  * The writer builds the file beside path and renames it over path when it is
  * complete, so that readers never see a partial file and processes that have
- * the previous file mapped keep it intact. Choose an address range that is
- * free in every reader: a reader never maps over an existing mapping.
+ * the previous file mapped keep it intact. Anything else that replaces the
+ * file must do the same: a mapping shows the file's own pages, and a file
+ * changed or cut short in place breaks every process that has it mapped.
+ * Choose an address range that is free in every reader: a reader never maps
+ * over an existing mapping.
  */
 /* With this flag the file and its mapping are exactly size bytes and never
    grow; a schema that does not fit fails the load. */

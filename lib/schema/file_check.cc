@@ -161,6 +161,12 @@ class Checker {
     std::vector<uint8_t> colour_;                    // per word where a record starts: Colour
     std::vector<std::pair<uintptr_t, Kind>> found_;  // nodes, choices, cases
     std::vector<uintptr_t> types_;
+    struct Step {
+        uintptr_t p;
+        Kind kind;
+        int at;
+    };
+    std::vector<Step> path_;  // of the walk under way
 };
 
 Claim Checker::claim(const void *p, std::size_t size, Kind kind) {
@@ -295,6 +301,7 @@ bool Checker::node(uintptr_t p) {
     const auto &n = at<quorz_cs_node>(p);
     if (n.keys) {
         auto a = reinterpret_cast<uintptr_t>(n.keys);
+        if (a % 8 != 0) return false;
         long count = 0;
         for (;; ++count) {
             const unsigned char *k = bytes_at(a + count * 4, 4);
@@ -381,12 +388,8 @@ bool Checker::link(uintptr_t p, Kind kind, bool down, int &at_link, uintptr_t &t
 bool Checker::walk(uintptr_t start, Kind kind, bool down) {
     const uint8_t grey = down ? kDownGrey : kUpGrey, black = down ? kDownBlack : kUpBlack;
     if (colour_[word(start)] & black) return true;
-    struct Step {
-        uintptr_t p;
-        Kind kind;
-        int at;
-    };
-    std::vector<Step> path{{start, kind, 0}};
+    std::vector<Step> &path = path_;
+    path.assign(1, {start, kind, 0});
     colour_[word(start)] |= grey;
     while (!path.empty()) {
         Step &s = path.back();
@@ -562,10 +565,6 @@ bool Checker::type(const quorz_type &t) {
 // Parents, union members and list items of the types reachable from start
 // have no cycle (conversions follow them recursively).
 bool Checker::type_links(uintptr_t start) {
-    struct Step {
-        uintptr_t p;
-        int at;
-    };
     auto next_link = [&](Step &s, uintptr_t &to) {
         const auto &t = at<quorz_type>(s.p);
         int i = s.at++;
@@ -590,7 +589,8 @@ bool Checker::type_links(uintptr_t start) {
         return false;
     };
     if (colour_[word(start)] & kDownBlack) return true;
-    std::vector<Step> path{{start, 0}};
+    std::vector<Step> &path = path_;
+    path.assign(1, {start, kType, 0});
     colour_[word(start)] |= kDownGrey;
     while (!path.empty()) {
         Step &s = path.back();
@@ -606,7 +606,7 @@ bool Checker::type_links(uintptr_t start) {
         if (c & kDownGrey) return false;
         if (c & kDownBlack) continue;
         c |= kDownGrey;
-        path.push_back({to, 0});
+        path.push_back({to, kType, 0});
     }
     return true;
 }

@@ -42,6 +42,14 @@ int main(void) {
     quorz_free_value(&copy);
     check(copy.type == C_NOEXISTS, "freed value is empty");
 
+    check(quorz_mmap_schemas("/nonexistent/quorz.schema") == QUORZ_ERR &&
+              quorz_errno == QUORZ_ERR_OS,
+          "mapping a missing schema file fails");
+    check(quorz_mmap_schemas_setup(NULL, 0, "/nonexistent/quorz.schema",
+                                   QUORZ_MMAP_SCHEMAS_FIXED_ADDR) == QUORZ_ERR &&
+              quorz_errno == QUORZ_ERR_PROTOUSAGE,
+          "schema file setup without an address for a fixed address fails");
+
     if (failures == 0) printf("c_api: all checks passed\n");
     return failures != 0;
 }

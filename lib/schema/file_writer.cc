@@ -142,7 +142,20 @@ void Writer::discard() {
         close(fd_);
         unlink(temp_.c_str());
     }
-    *this = Writer();
+    reset();
+}
+
+void Writer::reset() {
+    fd_ = -1;
+    path_.clear();
+    temp_.clear();
+    base_ = nullptr;
+    want_ = nullptr;
+    mapped_ = file_length_ = size_ = 0;
+    keep_size_ = fixed_addr_ = false;
+    main_free_ = type_start_ = type_end_ = type_used_ = 0;
+    fail_code_ = 0;
+    fail_text_.clear();
 }
 
 bool Writer::map(std::size_t length) {
@@ -291,7 +304,7 @@ int Writer::finish(int rv, const State &state, const Names *names) {
     if (rv == QUORZ_OK && rename(temp_.c_str(), path_.c_str()) != 0)
         rv = ret_err(QUORZ_ERR_OS, "Failed to rename %s: %s", path_.c_str(), strerror(errno));
     if (rv != QUORZ_OK) unlink(temp_.c_str());
-    *this = Writer();
+    reset();
     return rv;
 }
 

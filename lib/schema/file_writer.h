@@ -18,6 +18,12 @@ namespace quorz::schema::file {
 // Process-wide; every call happens under maapi_load_schemas_lock.
 class Writer final : public Arena::Backing {
   public:
+    Writer() = default;
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    // A file that was set up and never loaded is removed.
+    ~Writer() { discard(); }
+
     // Creates a new file beside path and maps its first bytes at addr (a hint
     // unless fixed_addr); with keep_size the file is size bytes long for good.
     // QUORZ_OK or QUORZ_ERR with the error set; the writer is then pending.
@@ -48,6 +54,8 @@ class Writer final : public Arena::Backing {
     bool map(std::size_t length);
     int complete(const State &state, const Names *names);
     std::size_t used() const;
+    // Back to idle (the file and mapping already given up).
+    void reset();
 
     int fd_ = -1;
     std::string path_, temp_;

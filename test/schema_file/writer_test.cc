@@ -144,6 +144,15 @@ TEST_F(WriteFile, WithoutAFixedAddressTheFileRecordsWhereItWasMapped) {
     EXPECT_EQ(reinterpret_cast<void *>(quorz_find_cs_root(sample::kNsA)) > h.address, true);
 }
 
+TEST_F(WriteFile, ASecondSetupReplacesTheFirst) {
+    std::string first = dir_ + "/first.bin";
+    ASSERT_EQ(quorz_mmap_schemas_setup(kAddr, 0, first.c_str(), QUORZ_MMAP_SCHEMAS_FIXED_ADDR),
+              QUORZ_OK);
+    EXPECT_EQ(folder().size(), 1u) << "the file being built";
+    ASSERT_EQ(write_file(path_, sample::streams()), QUORZ_OK) << quorz_lasterr();
+    EXPECT_EQ(folder(), std::vector<std::string>{"schema.bin"});
+}
+
 TEST_F(WriteFile, SetupOnAnAddressInUseFails) {
     long page = sysconf(_SC_PAGESIZE);
     void *taken =

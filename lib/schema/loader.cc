@@ -19,6 +19,7 @@
 #include "schema/arena.h"
 #include "schema/file_writer.h"
 #include "schema/state.h"
+#include "schema/value_bytes.h"
 #include "term/term.h"
 #include "type/type_internal.h"
 #include "value/value_term.h"
@@ -357,6 +358,7 @@ void NamespaceLoader::node(const Term &t) {
             quorz_release_decoded_value(&def);
             return no_memory();
         }
+        quorz::schema::clear_unused_bytes(copy);
         n->defval = copy;
     }
     quorz_release_decoded_value(&def);
@@ -418,6 +420,8 @@ bool NamespaceLoader::ranges(const Term &list, quorz_range *&out, int &count) {
         quorz_release_decoded_value(&lo);
         quorz_release_decoded_value(&hi);
         if (!copied) return false;
+        quorz::schema::clear_unused_bytes(&out[k].min);
+        quorz::schema::clear_unused_bytes(&out[k].max);
         out[k].flags = static_cast<uint8_t>(flags);
     }
     return true;
@@ -436,6 +440,8 @@ bool NamespaceLoader::length_ranges(const Term &list, quorz_length_range *&out, 
         if ((out[k].min.type != C_INT32 && out[k].min.type != C_NOEXISTS) ||
             (out[k].max.type != C_INT32 && out[k].max.type != C_NOEXISTS))
             return false;
+        quorz::schema::clear_unused_bytes(&out[k].min);
+        quorz::schema::clear_unused_bytes(&out[k].max);
     }
     return true;
 }

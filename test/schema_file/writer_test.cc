@@ -79,6 +79,32 @@ TEST_F(WriteFile, HeaderAndLengthOfAFinishedFile) {
     EXPECT_TRUE(last_page_used);
 }
 
+// Nothing but the schema goes into the file: the bytes of a stored value
+// beyond its kind's fields are zero, not whatever the writer had there.
+TEST_F(WriteFile, StoredValuesCarryNoStrayBytes) {
+    ASSERT_EQ(write_file(path_, sample::streams()), QUORZ_OK);
+    std::vector<unsigned char> bytes = read_bytes(path_);
+    ASSERT_EQ(quorz_mmap_schemas(path_.c_str()), QUORZ_OK);
+    auto at = [&](const void *p) {
+        return bytes.data() + (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(kAddr));
+    };
+    // A value of a 16-bit kind: its kind word and two payload bytes.
+    auto expect_only_uint16 = [&](const quorz_value_t *v, uint16_t want, const char *what) {
+        quorz_value_t expected;
+        std::memset(&expected, 0, sizeof expected);
+        expected.type = C_UINT16;
+        expected.val.u16 = want;
+        EXPECT_EQ(std::memcmp(at(v), &expected, sizeof expected), 0) << what;
+    };
+    const quorz_cs_node *port = quorz_find_cs_node_path(nullptr, "/servers/server/port");
+    const quorz_cs_node *tags = quorz_find_cs_node_path(nullptr, "/servers/server/tags");
+    ASSERT_TRUE(port && port->defval && tags && tags->defval);
+    expect_only_uint16(port->defval, 80, "a default");
+    ASSERT_EQ(tags->defval->val.list.size, 2u);
+    expect_only_uint16(&tags->defval->val.list.ptr[0], 80, "a list item");
+    expect_only_uint16(&tags->defval->val.list.ptr[1], 443, "a list item");
+}
+
 TEST_F(WriteFile, FixedSizeIsTheFileLengthOrTheLoadFails) {
     ASSERT_EQ(write_file(path_, sample::streams(), 8192,
                          QUORZ_MMAP_SCHEMAS_KEEP_SIZE | QUORZ_MMAP_SCHEMAS_FIXED_ADDR),

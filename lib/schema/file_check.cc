@@ -9,6 +9,7 @@
 #include <quorz/schema.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "schema/file_format.h"
 #include "schema/hashtable.h"
@@ -62,6 +63,11 @@ enum Colour : uint8_t { kDownGrey = 1, kDownBlack = 2, kUpGrey = 4, kUpBlack = 8
 enum class Claim { Bad, New, Seen };
 
 constexpr int kMaxValueDepth = 16;
+// Bounds that keep every conversion by a type of the file short: the bits of
+// a bits type (its values are that many bits long), and the types one
+// conversion may reach through parents, union members and list items.
+constexpr int kMaxBits = 1 << 20;
+constexpr uint32_t kMaxTypeReach = 100000;
 constexpr uintptr_t kMaxCallbackNumbers[3] = {kTextForms, kTextForms, kValidators};
 
 bool known_kind(uint32_t kind) {
@@ -166,7 +172,8 @@ class Checker {
         Kind kind;
         int at;
     };
-    std::vector<Step> path_;  // of the walk under way
+    std::vector<Step> path_;                         // of the walk under way
+    std::unordered_map<uintptr_t, uint32_t> reach_;  // of each type walked
 };
 
 Claim Checker::claim(const void *p, std::size_t size, Kind kind) {
@@ -497,7 +504,8 @@ bool Checker::restriction(const quorz_type &t, uintptr_t t2v, uintptr_t v2t, uin
         case 1: {  // bits
             if (val != 1 || !rec(sizeof(quorz_bits_type), kBits)) return false;
             const auto &b = at<quorz_bits_type>(addr);
-            if (b.size < 0 || claim_array(b.entries, b.count, kBitsEntries) == Claim::Bad)
+            if (b.size < 0 || b.size > kMaxBits ||
+                claim_array(b.entries, b.count, kBitsEntries) == Claim::Bad)
                 return false;
             for (int k = 0; k < b.count; ++k) {
                 const auto &e = at<quorz_bits_entry>(reinterpret_cast<uintptr_t>(b.entries + k));
@@ -563,7 +571,8 @@ bool Checker::type(const quorz_type &t) {
 }
 
 // Parents, union members and list items of the types reachable from start
-// have no cycle (conversions follow them recursively).
+// have no cycle (conversions follow them recursively), and no type reaches
+// more than kMaxTypeReach types along all their paths.
 bool Checker::type_links(uintptr_t start) {
     auto next_link = [&](Step &s, uintptr_t &to) {
         const auto &t = at<quorz_type>(s.p);
@@ -596,6 +605,14 @@ bool Checker::type_links(uintptr_t start) {
         Step &s = path.back();
         uintptr_t to = 0;
         if (!next_link(s, to)) {
+            // Every link of s.p is done: count what a conversion reaches.
+            uint32_t reach = 1;
+            Step again{s.p, kType, 0};
+            while (next_link(again, to)) {
+                if (to) reach += builtin_type(to) ? 1 : reach_[to];
+                if (reach > kMaxTypeReach) return false;
+            }
+            reach_[s.p] = reach;
             colour_[word(s.p)] =
                 static_cast<uint8_t>((colour_[word(s.p)] & ~kDownGrey) | kDownBlack);
             path.pop_back();

@@ -36,7 +36,9 @@ struct Fixups {
 //   each with the restriction record its callbacks read;
 // - node, choice and case links downwards (children, next, choices, cases,
 //   members of cases) and upwards (parents) have no cycles, nor have type
-//   parents, union members, list items, hash chains and display hints.
+//   parents, union members, list items, hash chains and display hints;
+// - conversions take bounded time: bits types have at most 2^20 bits, and a
+//   type reaches at most 100,000 types through parents, members and items.
 bool check_schema(const unsigned char *image, uintptr_t addr, std::size_t len, Fixups &fixups);
 
 }  // namespace quorz::schema::file

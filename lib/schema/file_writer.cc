@@ -16,6 +16,7 @@
 #include <new>
 
 #include "base/diag.h"
+#include "schema/file_check.h"
 #include "type/type_internal.h"
 
 namespace quorz::schema::file {
@@ -288,6 +289,13 @@ int Writer::finish(int rv, const State &state, const Names *names) {
             file_length_ = length;
         }
     }
+    // Readers accept only what the structure check accepts; a schema that
+    // would fail it (cycles of types, say, which only the loaded schema's
+    // conversions would run into) is not written.
+    Fixups fixups;
+    if (rv == QUORZ_OK &&
+        !check_schema(base_, reinterpret_cast<uintptr_t>(base_), file_length_, fixups))
+        rv = quorz_internal_error("Bad schema data");
     if (rv == QUORZ_OK) {
         Seal seal{file_length_, 0};
         std::memcpy(base_ + kSealOffset, &seal, sizeof seal);

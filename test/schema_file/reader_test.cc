@@ -199,8 +199,10 @@ TEST_F(MapFile, RefusesSealedFilesWithBadStructure) {
     const quorz_cs_node *server = root->children;
     const quorz_type *color = quorz_find_ns_type(kNsA, "color");
     const quorz_type *ports = quorz_find_ns_type(kNsA, "ports-t");
+    const quorz_type *wide = quorz_find_ns_type(kNsA, "wide-t");
     const std::size_t root_at = offset(root), server_at = offset(server), color_at = offset(color),
-                      ports_at = offset(ports), table_at = offset(hash2str_tab);
+                      ports_at = offset(ports), wide_at = offset(wide),
+                      table_at = offset(hash2str_tab);
     const uintptr_t text_in_node = reinterpret_cast<uintptr_t>(root) + 8;
     quorz_free_schemas();
     ASSERT_EQ(load(sample::streams()), QUORZ_OK);
@@ -248,6 +250,13 @@ TEST_F(MapFile, RefusesSealedFilesWithBadStructure) {
              uintptr_t cell;
              std::memcpy(&cell, &b[ports_at + offsetof(quorz_type, opaque)], sizeof cell);
              put(b, cell - base, base + ports_at);
+         }},
+        {"a bits type of 2^21 bits",
+         [&](auto &b) {
+             uintptr_t bits;
+             std::memcpy(&bits, &b[wide_at + offsetof(quorz_type, opaque)], sizeof bits);
+             int size = 1 << 21;
+             std::memcpy(&b[bits - base + offsetof(quorz_bits_type, size)], &size, sizeof size);
          }},
         {"a node type that is no type",
          [&](auto &b) { put(b, server_at + offsetof(quorz_cs_node, type), base + root_at); }},

@@ -142,6 +142,25 @@ TEST_F(WriteFile, AFailedLoadLeavesThePreviousFile) {
     EXPECT_EQ(quorz_mmap_schemas(path_.c_str()), QUORZ_OK) << quorz_lasterr();
 }
 
+// A union among its own members loads (its conversions would never end),
+// but no reader would take it from a file: it is not written.
+TEST_F(WriteFile, ASchemaReadersWouldRefuseIsNotWritten) {
+    fake::SchemaStreams s = sample::streams();
+    auto &n = s.namespaces;
+    n.insert(n.begin() + 1, fake::type("union", "loop-t", 0, "", [](ei_x_buff *x) {
+                 ei_x_encode_list_header(x, 1);
+                 ei_x_encode_tuple_header(x, 2);
+                 ei_x_encode_ulong(x, sample::kNsA);
+                 ei_x_encode_binary(x, "loop-t", 6);
+                 ei_x_encode_empty_list(x);
+             }));
+    ASSERT_EQ(load(s), QUORZ_OK);
+    EXPECT_EQ(write_file(path_, s), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, 18);
+    EXPECT_STREQ(quorz_lasterr(), "Bad schema data");
+    EXPECT_TRUE(folder().empty());
+}
+
 TEST_F(WriteFile, RewritingKeepsTheFileThatIsInUse) {
     ASSERT_EQ(write_file(path_, sample::streams()), QUORZ_OK);
     // A reader's view of the file: the same file as a mapping would have.

@@ -174,11 +174,13 @@ int map_schema_file(const char *path) {
         return ret_err(QUORZ_ERR_PROTOUSAGE, "Size of %s (%lld) is too small", path,
                        static_cast<long long>(st.st_size));
     }
-    FileCloser file{open(path, O_RDONLY | O_CLOEXEC)};
+    // Not waiting on a FIFO put in the file's place since.
+    FileCloser file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return ret_err(QUORZ_ERR_OS, "Failed to open %s: %s", path, strerror(errno));
     // The file open is the one mapped: its own size counts.
     if (fstat(file.fd, &st) != 0)
         return ret_err(QUORZ_ERR_OS, "Failed to stat(%s): %s", path, strerror(errno));
+    if (!S_ISREG(st.st_mode)) return not_a_schema_file(path);
     if (st.st_size < static_cast<off_t>(sizeof(Header))) {
         return ret_err(QUORZ_ERR_PROTOUSAGE, "Size of %s (%lld) is too small", path,
                        static_cast<long long>(st.st_size));

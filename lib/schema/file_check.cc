@@ -70,15 +70,11 @@ constexpr int kMaxBits = 1 << 20;
 constexpr uint32_t kMaxTypeReach = 100000;
 constexpr uintptr_t kMaxCallbackNumbers[3] = {kTextForms, kTextForms, kValidators};
 
+// One of the value kinds; C_TYPED_PTR, a request element, is never stored.
 bool known_kind(uint32_t kind) {
-    switch (kind) {
-#define QUORZ_KIND_CASE_(name, code) case code:
-        QUORZ_VTYPE_LIST(QUORZ_KIND_CASE_)
-#undef QUORZ_KIND_CASE_
-        return kind != C_TYPED_PTR;  // a request element, never stored
-        default:
-            return false;
-    }
+#define QUORZ_KIND_IS_(name, code) || kind == (code)
+    return kind != C_TYPED_PTR && (false QUORZ_VTYPE_LIST(QUORZ_KIND_IS_));
+#undef QUORZ_KIND_IS_
 }
 
 uintptr_t number(const void *slot_value) {

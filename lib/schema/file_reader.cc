@@ -63,14 +63,14 @@ struct Placement {
 
 // Reads and checks the header of the file open on fd (size bytes long).
 int probe(int fd, const char *path, std::size_t size, Placement &out) {
-    void *p = mmap(nullptr, sizeof(Header), PROT_READ, MAP_PRIVATE, fd, 0);
+    void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
-        return ret_err(QUORZ_ERR_OS, "Failed to mmap %lld bytes: %s",
-                       static_cast<long long>(sizeof(Header)), strerror(errno));
+        return ret_err(QUORZ_ERR_OS, "Failed to mmap %lld bytes: %s", static_cast<long long>(size),
+                       strerror(errno));
     }
     Header h;
     std::memcpy(&h, p, sizeof h);
-    munmap(p, sizeof(Header));
+    munmap(p, size);
     if (std::memcmp(h.magic, kMagic, kMagicCompared) != 0) return not_a_schema_file(path);
     if (h.pointer_size != sizeof(void *) || h.word_size != sizeof(uint32_t) ||
         h.byte_order != kByteOrderMark)

@@ -7,7 +7,9 @@
 //                and sealed again (with bit 2), so that the structure check
 //                is reached and not only the digest;
 //   bit 3:       a file that is accepted stays mapped, so that the next file
-//                is mapped in place of a mapped one.
+//                is mapped in place of a mapped one;
+//   bit 4:       after an accepted file the sample is loaded on the heap
+//                again (else no schema is left installed).
 // A refused file must leave the installed schema exactly as it was; a file
 // that is accepted must carry a valid seal and answer every lookup (under
 // ASan) without reading outside the mapping.
@@ -156,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::string answers = sample::dump_schema();
     if (answers.empty()) std::abort();
-    if (!(mode & 8) && load_sample() != QUORZ_OK) std::abort();
+    if (mode & 8) return 0;
+    quorz_free_schemas();
+    if ((mode & 16) && load_sample() != QUORZ_OK) std::abort();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -273,6 +274,69 @@ void BM_SeqIntLookupUnmixed(benchmark::State &state) {
     copy_lookup<false>(state, keys().seq, keys().seq_probe);
 }
 BENCHMARK(BM_SeqIntLookupUnmixed)->Unit(benchmark::kMillisecond);
+
+// The four integer tables taking turns, pass by pass, so that each ratio
+// compares passes run moments apart: on a busy machine the separate
+// benchmarks above run minutes apart and drift. The counters are the medians
+// of the per-pass ratios to the floor.
+template <class Pass>
+double seconds(Pass pass) {
+    auto start = std::chrono::steady_clock::now();
+    pass();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void int_lookup_turns(benchmark::State &state, const std::vector<uintptr_t> &ks,
+                      const std::vector<uintptr_t> &probe) {
+    std::unordered_map<uintptr_t, void *> floor;
+    for (uintptr_t key : ks) floor.emplace(key, as_key(key + 1));
+    quorz::ht::UniqueTable library(build_quorz_int(ks));
+    ChainTable<true> copy(ks);
+    ChainTable<false> unmixed(ks);
+    std::vector<double> lib_ratio, copy_ratio, unmixed_ratio;
+    for (auto _ : state) {
+        uintptr_t sum = 0;
+        double f = seconds([&] {
+            for (uintptr_t key : probe) {
+                auto it = floor.find(key);
+                sum += it == floor.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
+            }
+        });
+        double l = seconds([&] {
+            for (uintptr_t key : probe)
+                sum += reinterpret_cast<uintptr_t>(quorz_ht_search(library.get(), as_key(key)));
+        });
+        double c = seconds([&] {
+            for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(copy.find(key));
+        });
+        double u = seconds([&] {
+            for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(unmixed.find(key));
+        });
+        benchmark::DoNotOptimize(sum);
+        lib_ratio.push_back(l / f);
+        copy_ratio.push_back(c / f);
+        unmixed_ratio.push_back(u / f);
+        state.SetIterationTime(f + l + c + u);
+    }
+    state.counters["library/floor"] = median(lib_ratio);
+    state.counters["copy/floor"] = median(copy_ratio);
+    state.counters["unmixed/floor"] = median(unmixed_ratio);
+}
+
+void BM_IntLookupTurns(benchmark::State &state) {
+    int_lookup_turns(state, keys().ints, keys().ints_probe);
+}
+BENCHMARK(BM_IntLookupTurns)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_SeqIntLookupTurns(benchmark::State &state) {
+    int_lookup_turns(state, keys().seq, keys().seq_probe);
+}
+BENCHMARK(BM_SeqIntLookupTurns)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // Text keys -----------------------------------------------------------------
 

@@ -3,7 +3,9 @@
 // the same kind there, and no two claims may share a word (texts may share
 // with texts). Records are checked field by field when first claimed; the
 // node graph and the type graph are then walked depth first with colours, so
-// that a link back into the path being walked shows a cycle.
+// that a link back into the path being walked shows a cycle. What the check
+// keeps per word of the file is one byte and half a byte: its scratch memory
+// is a fifth of the file's size.
 #include "schema/file_check.h"
 
 #include <quorz/schema.h>
@@ -18,7 +20,7 @@ namespace quorz::schema::file {
 namespace {
 
 enum Kind : uint8_t {
-    kFree,
+    kFree,  // no record starts here
     kHeader,
     kNsArray,
     kTypeEntries,
@@ -54,8 +56,9 @@ enum Kind : uint8_t {
     kEntry,
 };
 
-// What occupies a word of the file.
-enum Use : uint8_t { kUnused = 0, kText = 1, kRecord = 2 };
+// What occupies a word of the file: nothing, text, a record's later word, or
+// the first word of a record of kind k (kFirst + k).
+enum Mark : uint8_t { kUnused = 0, kText = 1, kInside = 2, kFirst = 3 };
 
 // Walk colours, one pair per direction.
 enum Colour : uint8_t { kDownGrey = 1, kDownBlack = 2, kUpGrey = 4, kUpBlack = 8 };
@@ -87,9 +90,8 @@ class Checker {
         : image_(image),
           addr_(addr),
           len_(len),
-          use_(len / 8 + 1, kUnused),
-          kind_(len / 8 + 1, kFree),
-          colour_(len / 8 + 1, 0) {}
+          mark_(len / 8 + 1, kUnused),
+          colours_(len / 16 + 1, 0) {}
 
     bool run(Fixups &out);
 
@@ -105,6 +107,15 @@ class Checker {
         return *reinterpret_cast<const T *>(image_ + (p - addr_));
     }
     std::size_t word(uintptr_t p) const { return (p - addr_) / 8; }
+    Kind kind_at(std::size_t w) const {
+        return mark_[w] >= kFirst ? static_cast<Kind>(mark_[w] - static_cast<int>(kFirst)) : kFree;
+    }
+    uint8_t colour(std::size_t w) const { return (colours_[w / 2] >> (w % 2 * 4)) & 15; }
+    void set_colour(std::size_t w, uint8_t c) {
+        uint8_t &b = colours_[w / 2];
+        int shift = static_cast<int>(w % 2 * 4);
+        b = static_cast<uint8_t>((b & ~(15 << shift)) | (c << shift));
+    }
     bool builtin_type(uintptr_t p) const {
         uintptr_t first = addr_ + offsetof(Header, types);
         return p >= first && p < first + sizeof(quorz_type) * QUORZ_NUM_TYPES &&
@@ -112,7 +123,7 @@ class Checker {
     }
     bool known_type(const void *p) const {
         auto a = reinterpret_cast<uintptr_t>(p);
-        return builtin_type(a) || (bytes_at(a, 1) && a % 8 == 0 && kind_[word(a)] == kType);
+        return builtin_type(a) || (bytes_at(a, 1) && a % 8 == 0 && kind_at(word(a)) == kType);
     }
 
     Claim claim(const void *p, std::size_t size, Kind kind);
@@ -158,10 +169,9 @@ class Checker {
     const unsigned char *image_;
     uintptr_t addr_;
     std::size_t len_;
-    std::vector<uint8_t> use_;                       // per word: Use
-    std::vector<uint8_t> kind_;                      // per word where a record starts: Kind
-    std::vector<uint8_t> colour_;                    // per word where a record starts: Colour
-    std::vector<std::pair<uintptr_t, Kind>> found_;  // nodes, choices, cases
+    std::vector<uint8_t> mark_;     // per word: Mark
+    std::vector<uint8_t> colours_;  // per word, half a byte: Colour of a record start
+    std::size_t nodes_found_ = 0;   // nodes, choices and cases claimed
     std::vector<uintptr_t> types_;
     struct Step {
         uintptr_t p;
@@ -176,17 +186,18 @@ Claim Checker::claim(const void *p, std::size_t size, Kind kind) {
     auto a = reinterpret_cast<uintptr_t>(p);
     if (size == 0 || a % 8 != 0 || !bytes_at(a, size)) return Claim::Bad;
     std::size_t first = word(a), last = word(a + size - 1);
-    if (kind_[first] != kFree) {
-        if (kind_[first] != kind) return Claim::Bad;
+    const auto start = static_cast<uint8_t>(kFirst + static_cast<int>(kind));
+    if (mark_[first] >= kFirst) {
+        if (mark_[first] != start) return Claim::Bad;
         // The same record again: the whole extent must lie inside it.
         for (std::size_t w = first + 1; w <= last; ++w)
-            if (use_[w] != kRecord || kind_[w] != kFree) return Claim::Bad;
+            if (mark_[w] != kInside) return Claim::Bad;
         return Claim::Seen;
     }
     for (std::size_t w = first; w <= last; ++w)
-        if (use_[w] != kUnused) return Claim::Bad;
-    for (std::size_t w = first; w <= last; ++w) use_[w] = kRecord;
-    kind_[first] = kind;
+        if (mark_[w] != kUnused) return Claim::Bad;
+    mark_[first] = start;
+    for (std::size_t w = first + 1; w <= last; ++w) mark_[w] = kInside;
     return Claim::New;
 }
 
@@ -198,8 +209,8 @@ bool Checker::text(const void *p, std::size_t *length) {
     if (!nul) return false;
     std::size_t n = static_cast<const unsigned char *>(nul) - b;
     for (std::size_t w = word(a); w <= word(a + n); ++w) {
-        if (use_[w] == kRecord) return false;
-        use_[w] = kText;
+        if (mark_[w] >= kInside) return false;
+        mark_[w] = kText;
     }
     if (length) *length = n;
     return true;
@@ -211,8 +222,8 @@ bool Checker::payload(const quorz_buf &b) {
     const unsigned char *p = bytes_at(a, std::size_t{b.size} + 1);
     if (!p || p[b.size] != 0) return false;
     for (std::size_t w = word(a); w <= word(a + b.size); ++w) {
-        if (use_[w] == kRecord) return false;
-        use_[w] = kText;
+        if (mark_[w] >= kInside) return false;
+        mark_[w] = kText;
     }
     return true;
 }
@@ -348,7 +359,7 @@ bool Checker::visit(uintptr_t p, Kind kind) {
     Claim c = claim(reinterpret_cast<const void *>(p), size, kind);
     if (c != Claim::New) return c == Claim::Seen;
     if (kind == kNode && !node(p)) return false;
-    found_.emplace_back(p, kind);
+    ++nodes_found_;
     return true;
 }
 
@@ -390,40 +401,47 @@ bool Checker::link(uintptr_t p, Kind kind, bool down, int &at_link, uintptr_t &t
 // record still on the walk's path is a cycle.
 bool Checker::walk(uintptr_t start, Kind kind, bool down) {
     const uint8_t grey = down ? kDownGrey : kUpGrey, black = down ? kDownBlack : kUpBlack;
-    if (colour_[word(start)] & black) return true;
+    if (colour(word(start)) & black) return true;
     std::vector<Step> &path = path_;
     path.assign(1, {start, kind, 0});
-    colour_[word(start)] |= grey;
+    set_colour(word(start), colour(word(start)) | grey);
     while (!path.empty()) {
         Step &s = path.back();
         uintptr_t to;
         Kind to_kind;
         if (!link(s.p, s.kind, down, s.at, to, to_kind)) {
-            colour_[word(s.p)] = static_cast<uint8_t>((colour_[word(s.p)] & ~grey) | black);
+            set_colour(word(s.p), static_cast<uint8_t>((colour(word(s.p)) & ~grey) | black));
             path.pop_back();
             continue;
         }
         if (!to) continue;
         if (!visit(to, to_kind)) return false;
-        uint8_t &c = colour_[word(to)];
+        uint8_t c = colour(word(to));
         if (c & grey) return false;
         if (c & black) continue;
-        c |= grey;
+        set_colour(word(to), c | grey);
         path.push_back({to, to_kind, 0});
     }
     return true;
 }
 
 // Every node, choice and case reachable from the namespace roots by any link,
-// walked in both directions.
+// walked in both directions: down from the roots, then down and up from every
+// record claimed so far, again while the walks up find records not seen yet.
 bool Checker::nodes(const Header &h) {
     for (int k = 0; k < h.nns; ++k) {
         const auto &ns = at<quorz_ns_schema>(reinterpret_cast<uintptr_t>(h.ns + k));
-        if (ns.root && !visit(reinterpret_cast<uintptr_t>(ns.root), kNode)) return false;
+        auto root = reinterpret_cast<uintptr_t>(ns.root);
+        if (root && (!visit(root, kNode) || !walk(root, kNode, true))) return false;
     }
-    for (std::size_t i = 0; i < found_.size(); ++i) {
-        auto [p, kind] = found_[i];
-        if (!walk(p, kind, true) || !walk(p, kind, false)) return false;
+    for (std::size_t seen = 0; seen != nodes_found_;) {
+        seen = nodes_found_;
+        for (std::size_t w = 0; w < mark_.size(); ++w) {
+            Kind kind = kind_at(w);
+            if (kind != kNode && kind != kChoice && kind != kCase) continue;
+            uintptr_t p = addr_ + w * 8;
+            if (!walk(p, kind, true) || !walk(p, kind, false)) return false;
+        }
     }
     return true;
 }
@@ -593,10 +611,10 @@ bool Checker::type_links(uintptr_t start) {
         }
         return false;
     };
-    if (colour_[word(start)] & kDownBlack) return true;
+    if (colour(word(start)) & kDownBlack) return true;
     std::vector<Step> &path = path_;
     path.assign(1, {start, kType, 0});
-    colour_[word(start)] |= kDownGrey;
+    set_colour(word(start), colour(word(start)) | kDownGrey);
     while (!path.empty()) {
         Step &s = path.back();
         uintptr_t to = 0;
@@ -609,16 +627,16 @@ bool Checker::type_links(uintptr_t start) {
                 if (reach > kMaxTypeReach) return false;
             }
             reach_[s.p] = reach;
-            colour_[word(s.p)] =
-                static_cast<uint8_t>((colour_[word(s.p)] & ~kDownGrey) | kDownBlack);
+            set_colour(word(s.p),
+                       static_cast<uint8_t>((colour(word(s.p)) & ~kDownGrey) | kDownBlack));
             path.pop_back();
             continue;
         }
         if (!to || builtin_type(to)) continue;
-        uint8_t &c = colour_[word(to)];
+        uint8_t c = colour(word(to));
         if (c & kDownGrey) return false;
         if (c & kDownBlack) continue;
-        c |= kDownGrey;
+        set_colour(word(to), c | kDownGrey);
         path.push_back({to, kType, 0});
     }
     return true;

@@ -206,8 +206,10 @@ int map_schema_file(const char *path) {
         quorz::schema::install(nullptr);
         quorz::schema::install_names(nullptr);
     }
+    // Read-only and filled in one go while it is checked (every byte is read
+    // anyway); writable afterwards, for the fixes and for applications.
     void *want = reinterpret_cast<void *>(at.address);
-    void *p = mmap(want, at.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED_NOREPLACE,
+    void *p = mmap(want, at.length, PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE | MAP_POPULATE,
                    file.fd, 0);
     if (p == MAP_FAILED) {
         return ret_err(QUORZ_ERR_OS, "Failed to mmap %llu bytes at 0x%llx: %s", ull(at.length),
@@ -222,6 +224,10 @@ int map_schema_file(const char *path) {
     // may have changed in between).
     if (!acceptable(static_cast<const unsigned char *>(p), at, fixups))
         return not_a_schema_file(path);
+    if (mprotect(p, at.length, PROT_READ | PROT_WRITE) != 0) {
+        return ret_err(QUORZ_ERR_OS, "Failed to mmap %llu bytes at 0x%llx: %s", ull(at.length),
+                       ull(at.address), strerror(errno));
+    }
     auto *h = static_cast<Header *>(p);
     fill_in(h, fixups);
     install_mapped(*h, mapping);

@@ -117,6 +117,13 @@ int main(void) {
         check(ident.ident1 == NULL && attr.attr == 1 && src.af == 2, "maapi records");
         check(maapi_close(-1) == QUORZ_ERR && quorz_errno == QUORZ_ERR_OS, "maapi_close(-1)");
     }
+    check(quorz_mmap_schemas("/nonexistent/quorz.schema") == QUORZ_ERR &&
+              quorz_errno == QUORZ_ERR_OS,
+          "mapping a missing schema file fails");
+    check(quorz_mmap_schemas_setup(NULL, 0, "/nonexistent/quorz.schema",
+                                   QUORZ_MMAP_SCHEMAS_FIXED_ADDR) == QUORZ_ERR &&
+              quorz_errno == QUORZ_ERR_PROTOUSAGE,
+          "schema file setup without an address for a fixed address fails");
 
     if (failures == 0) printf("c_api: all checks passed\n");
     return failures != 0;

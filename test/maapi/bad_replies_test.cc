@@ -31,8 +31,10 @@ const Case &row(const std::string &name) {
 
 mtest::Outcome run_with(const Case &c, const mtest::Reply &reply) {
     mtest::Link link;
-    link.answer(c.request.op, reply);
-    return c.run(link.fd());
+    link.serve({{c.request.op, {reply}}}, c.standing);
+    mtest::Outcome got = c.run(link.fd());
+    link.finish();
+    return got;
 }
 
 // A list of n integers as text.
@@ -164,11 +166,12 @@ TEST(MaapiBadReplies, AllocationFailuresAtEveryPoint) {
         for (long n = 1;; ++n) {
             SCOPED_TRACE(std::string(c.name) + " / allocation " + std::to_string(n));
             mtest::Link link;
-            link.answer(c.request.op, c.reply);
+            link.serve(c.script(), c.standing);
             mem::fail_once(n);
             mtest::Outcome got = c.run(link.fd());
             long made = mem::count();
             mem::reset();
+            link.finish();
             if (made < n) {
                 EXPECT_EQ(got.text, c.result);
                 break;

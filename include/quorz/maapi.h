@@ -515,8 +515,7 @@ QUORZ_API int maapi_vinit_cursor(int fd, int th, struct maapi_cursor *mc, const 
 QUORZ_API int maapi_get_next(struct maapi_cursor *mc);
 /* Positions the cursor at the entry with the n keys (type 0 or 1 selects the
    daemon's rule for keys that do not exist) and steps there. */
-QUORZ_API int maapi_find_next(struct maapi_cursor *mc, int type, const quorz_value_t *keys,
-                              int n);
+QUORZ_API int maapi_find_next(struct maapi_cursor *mc, int type, const quorz_value_t *keys, int n);
 /*
  * Reads up to *nobj entries at once, entry i into values[i * per_object ..],
  * at most per_object values each (they own their buffers), and moves the
@@ -614,9 +613,8 @@ typedef struct maapi_query_result {
  * handle, or a failure status.
  */
 QUORZ_API int maapi_query_start_sort(int fd, int th, const char *expr, const char *context_node,
-                                     int chunk_size, int initial_offset, int result_as,
-                                     int nselect, const char *const *select, int nsort,
-                                     const char *const *sort);
+                                     int chunk_size, int initial_offset, int result_as, int nselect,
+                                     const char *const *select, int nsort, const char *const *sort);
 /* As maapi_query_start_sort with the nselect texts as arguments, unsorted. */
 QUORZ_API int maapi_query_start(int fd, int th, const char *expr, const char *context_node,
                                 int chunk_size, int initial_offset, int result_as, int nselect,
@@ -640,15 +638,15 @@ QUORZ_API int maapi_query_stop(int fd, int qh);
 /* The ids that the load, save and roll operations return name a stream of
    the daemon; the matching _result operation takes one back. Flags, numbers
    and ids pass through to the daemon. */
-QUORZ_API int maapi_load_config(int fd, int th, int flags);        /* int reply: an id */
-QUORZ_API int maapi_load_config_result(int fd, int id);            /* int reply */
+QUORZ_API int maapi_load_config(int fd, int th, int flags); /* int reply: an id */
+QUORZ_API int maapi_load_config_result(int fd, int id);     /* int reply */
 QUORZ_API int maapi_load_config_file(int fd, int th, int flags, const char *filename);
 /* Loads CLI commands at the path (""/NULL: the top); the path must be
    absolute ("bad path" otherwise). Int reply. */
-QUORZ_API int maapi_load_config_cmds(int fd, int th, int flags, const char *cmds,
-                                     const char *fmt, ...);
-QUORZ_API int maapi_vload_config_cmds(int fd, int th, int flags, const char *cmds,
-                                      const char *fmt, va_list args);
+QUORZ_API int maapi_load_config_cmds(int fd, int th, int flags, const char *cmds, const char *fmt,
+                                     ...);
+QUORZ_API int maapi_vload_config_cmds(int fd, int th, int flags, const char *cmds, const char *fmt,
+                                      va_list args);
 /* Saves the configuration at the path (""/NULL: all); with flags 0x100 the
    format is expanded and sent as text. Returns the stream id. */
 QUORZ_API int maapi_save_config(int fd, int th, int flags, const char *fmt, ...);
@@ -690,12 +688,12 @@ QUORZ_API int maapi_vrequest_action(int fd, const quorz_tag_value_t *params, int
                                     const char *fmt, va_list args);
 /* The same inside the transaction th (a relative path is taken from its
    current position). */
-QUORZ_API int maapi_request_action_th(int fd, int th, const quorz_tag_value_t *params,
-                                      int nparams, quorz_tag_value_t **values, int *nvalues,
-                                      const char *fmt, ...);
-QUORZ_API int maapi_vrequest_action_th(int fd, int th, const quorz_tag_value_t *params,
-                                       int nparams, quorz_tag_value_t **values, int *nvalues,
-                                       const char *fmt, va_list args);
+QUORZ_API int maapi_request_action_th(int fd, int th, const quorz_tag_value_t *params, int nparams,
+                                      quorz_tag_value_t **values, int *nvalues, const char *fmt,
+                                      ...);
+QUORZ_API int maapi_vrequest_action_th(int fd, int th, const quorz_tag_value_t *params, int nparams,
+                                       quorz_tag_value_t **values, int *nvalues, const char *fmt,
+                                       va_list args);
 /* An action given as text (the action format, expanded) at the path; both
    formats take their arguments from the start of the same list. The output
    text goes to *output (a new text, its last newline removed). */
@@ -711,8 +709,7 @@ QUORZ_API int maapi_vrequest_action_str_th(int fd, int th, char **output, const 
    with an int *size store the answer's full length there. */
 QUORZ_API int maapi_cli_write(int fd, int usid, const char *buf, int size);
 QUORZ_API int maapi_cli_printf(int fd, int usid, const char *fmt, ...) QUORZ_PRINTF(3, 4);
-QUORZ_API int maapi_cli_vprintf(int fd, int usid, const char *fmt, va_list args)
-    QUORZ_PRINTF(3, 0);
+QUORZ_API int maapi_cli_vprintf(int fd, int usid, const char *fmt, va_list args) QUORZ_PRINTF(3, 0);
 QUORZ_API int maapi_cli_cmd(int fd, int usid, const char *buf, int size);
 QUORZ_API int maapi_cli_cmd_flags(int fd, int usid, const char *buf, int size, int flags);
 QUORZ_API int maapi_cli_cmd_text(int fd, int usid, const char *buf, int size, int flags,
@@ -731,14 +728,13 @@ QUORZ_API int maapi_cli_get(int fd, int usid, const char *opt, char *res, int si
 QUORZ_API int maapi_cli_prompt(int fd, int usid, const char *prompt, int echo, char *res,
                                int *size);
 /* timeout in seconds. */
-QUORZ_API int maapi_cli_prompt_timeout(int fd, int usid, const char *prompt, int echo,
-                                       int timeout, char *res, int *size);
+QUORZ_API int maapi_cli_prompt_timeout(int fd, int usid, const char *prompt, int echo, int timeout,
+                                       char *res, int *size);
 QUORZ_API int maapi_cli_choice_prompt(int fd, int usid, const char *prompt,
-                                      const char *const *choices, int count, char *res,
-                                      int size);
+                                      const char *const *choices, int count, char *res, int size);
 QUORZ_API int maapi_cli_choice_prompt_timeout(int fd, int usid, const char *prompt,
-                                              const char *const *choices, int count,
-                                              int timeout, char *res, int size);
+                                              const char *const *choices, int count, int timeout,
+                                              char *res, int size);
 QUORZ_API int maapi_cli_read_eof(int fd, int usid, int echo, char *res, int size);
 QUORZ_API int maapi_cli_read_eof_timeout(int fd, int usid, int echo, int timeout, char *res,
                                          int size);
@@ -749,10 +745,10 @@ QUORZ_API int maapi_cli_cmd_to_path(int fd, const char *line, char *ns, int nsiz
 QUORZ_API int maapi_cli_cmd_to_path2(int fd, int th, const char *line, char *ns, int nsize,
                                      char *path, int psize);
 /* The CLI commands that make the configuration at the path (absolute). */
-QUORZ_API int maapi_cli_path_cmd(int fd, int th, char *res, int size, int flags,
-                                 const char *fmt, ...);
-QUORZ_API int maapi_vcli_path_cmd(int fd, int th, char *res, int size, int flags,
-                                  const char *fmt, va_list args);
+QUORZ_API int maapi_cli_path_cmd(int fd, int th, char *res, int size, int flags, const char *fmt,
+                                 ...);
+QUORZ_API int maapi_vcli_path_cmd(int fd, int th, char *res, int size, int flags, const char *fmt,
+                                  va_list args);
 /* The CLI commands that take the configuration of other_th at the path to
    that of th. */
 QUORZ_API int maapi_cli_diff_cmd(int fd, int th, int other_th, char *res, int *size, int flags,
@@ -761,8 +757,8 @@ QUORZ_API int maapi_vcli_diff_cmd(int fd, int th, int other_th, char *res, int *
                                   const char *fmt, va_list args);
 QUORZ_API int maapi_cli_diff_cmd_buf(int fd, int th, int other_th, char *res, int size, int flags,
                                      const char *fmt, ...);
-QUORZ_API int maapi_vcli_diff_cmd_buf(int fd, int th, int other_th, char *res, int size,
-                                      int flags, const char *fmt, va_list args);
+QUORZ_API int maapi_vcli_diff_cmd_buf(int fd, int th, int other_th, char *res, int size, int flags,
+                                      const char *fmt, va_list args);
 
 /* --- Messages to users --- */
 
@@ -801,12 +797,10 @@ QUORZ_API int maapi_xpath2kpath_th(int fd, int th, const char *xpath, quorz_hkey
 
 /* Progress of the service at the path (absolute); level is sent as its value
    term; annotation may be NULL. The _root forms report on the top. */
-QUORZ_API int maapi_report_progress_th(int fd, int th, const quorz_value_t *level,
-                                       const char *msg, const char *annotation, const char *fmt,
-                                       ...);
-QUORZ_API int maapi_vreport_progress_th(int fd, int th, const quorz_value_t *level,
-                                        const char *msg, const char *annotation,
-                                        const char *fmt, va_list args);
+QUORZ_API int maapi_report_progress_th(int fd, int th, const quorz_value_t *level, const char *msg,
+                                       const char *annotation, const char *fmt, ...);
+QUORZ_API int maapi_vreport_progress_th(int fd, int th, const quorz_value_t *level, const char *msg,
+                                        const char *annotation, const char *fmt, va_list args);
 QUORZ_API int maapi_report_progress_th_root(int fd, int th, const quorz_value_t *level,
                                             const char *msg, const char *annotation);
 QUORZ_API int maapi_report_progress_msg_th(int fd, int th, const quorz_value_t *level,
@@ -815,10 +809,8 @@ QUORZ_API int maapi_vreport_progress_msg_th(int fd, int th, const quorz_value_t 
                                             const char *msg, const char *fmt, va_list args);
 QUORZ_API int maapi_report_progress_msg_th_root(int fd, int th, const quorz_value_t *level,
                                                 const char *msg);
-QUORZ_API int maapi_znt_write_service_log_entry(int fd, const char *msg,
-                                                const quorz_value_t *first,
-                                                const quorz_value_t *second, const char *fmt,
-                                                ...);
+QUORZ_API int maapi_znt_write_service_log_entry(int fd, const char *msg, const quorz_value_t *first,
+                                                const quorz_value_t *second, const char *fmt, ...);
 QUORZ_API int maapi_vznt_write_service_log_entry(int fd, const char *msg,
                                                  const quorz_value_t *first,
                                                  const quorz_value_t *second, const char *fmt,
@@ -831,18 +823,17 @@ struct maapi_template_var {
 };
 /* Applies a template at the context path; only bit 0 of flags travels. */
 QUORZ_API int maapi_znt_apply_template(int fd, int th, const char *template_name,
-                                       const struct maapi_template_var *vars, int nvars,
-                                       int flags, const char *fmt, ...);
+                                       const struct maapi_template_var *vars, int nvars, int flags,
+                                       const char *fmt, ...);
 QUORZ_API int maapi_vznt_apply_template(int fd, int th, const char *template_name,
-                                        const struct maapi_template_var *vars, int nvars,
-                                        int flags, const char *fmt, va_list args);
+                                        const struct maapi_template_var *vars, int nvars, int flags,
+                                        const char *fmt, va_list args);
 QUORZ_API int maapi_znt_shared_apply_template(int fd, int th, const char *template_name,
                                               const struct maapi_template_var *vars, int nvars,
                                               int flags, const char *fmt, ...);
 QUORZ_API int maapi_vznt_shared_apply_template(int fd, int th, const char *template_name,
-                                               const struct maapi_template_var *vars,
-                                               int nvars, int flags, const char *fmt,
-                                               va_list args);
+                                               const struct maapi_template_var *vars, int nvars,
+                                               int flags, const char *fmt, va_list args);
 /* The template names: a new array of *num new texts. -1 on any failure. */
 QUORZ_API int maapi_znt_get_templates(int fd, char ***templates, int *num);
 
@@ -874,9 +865,8 @@ QUORZ_API int maapi_disconnect_remote(int fd, const char *address);
 QUORZ_API int maapi_disconnect_sockets(int fd, const int *sockets, int nsocks);
 /* Sends an SNMP trap with nvars variable bindings (types 1 to 3); the three
    texts pass through to the daemon. */
-QUORZ_API int maapi_snmp_send_trap(int fd, const char *text1, const char *text2,
-                                   const char *text3, const struct quorz_snmp_varbind *varbinds,
-                                   int nvars);
+QUORZ_API int maapi_snmp_send_trap(int fd, const char *text1, const char *text2, const char *text3,
+                                   const struct quorz_snmp_varbind *varbinds, int nvars);
 /* Where the daemon keeps the shared schema file: a new text in *path. */
 QUORZ_API int maapi_get_schema_file_path(int fd, char **path);
 /* Installs the daemon's encryption keys into quorz_crypto_keys. The keys
@@ -886,12 +876,11 @@ QUORZ_API int maapi_install_crypto_keys(int fd);
    array of *count nodes in *children (NULL when none). With th -1 the path
    must be absolute. */
 QUORZ_API int maapi_mount_children(int fd, int th, const struct quorz_cs_node *node,
-                                   struct quorz_cs_node ***children, int *count,
-                                   const char *fmt, ...);
+                                   struct quorz_cs_node ***children, int *count, const char *fmt,
+                                   ...);
 QUORZ_API int maapi_vmount_children(int fd, int th, const struct quorz_cs_node *node,
-                                    struct quorz_cs_node ***children, int *count,
-                                    const char *fmt, va_list args);
-
+                                    struct quorz_cs_node ***children, int *count, const char *fmt,
+                                    va_list args);
 
 QUORZ_END_DECLS
 

@@ -27,9 +27,9 @@ extern "C" int maapi_vrequest_action_str_th(int fd, int th, char **output, const
     if (n >= static_cast<int>(sizeof text) || (n == 0 && *cmd_fmt))
         return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad action <%s>", cmd_fmt);
     va_copy(ap, args);
-    int rv = call(Call{fd, MAAPI_REQUEST_ACTION_STR_TH, th, "maapi_request_action_str_th"},
-                  Tuple(RuledPath(path_fmt, &ap, action_path(th)), BinN(text, n)),
-                  ActionText(output));
+    int rv =
+        call(Call{fd, MAAPI_REQUEST_ACTION_STR_TH, th, "maapi_request_action_str_th"},
+             Tuple(RuledPath(path_fmt, &ap, action_path(th)), BinN(text, n)), ActionText(output));
     va_end(ap);
     return rv;
 }

@@ -32,7 +32,7 @@ struct CursorState {
   public:
     quorz::term::Encoder path;  // without the version byte; the cursor's path
     Reply replies[2];
-    int current = -1;                            // the reply holding the position
+    int current = -1;                             // the reply holding the position
     const quorz::term::Term *position = nullptr;  // nullptr: the atom first
 
     Reply &spare() { return replies[spare_index()]; }
@@ -196,7 +196,8 @@ int bad_objects() {
 // Object o of the batch into its slots, owning its buffers; the result is
 // the object's value count, or -1.
 int store_object(const quorz::term::Term &object, Stored &stored) {
-    quorz_value_t *slots = stored.values + static_cast<std::size_t>(stored.objects) * stored.per_object;
+    quorz_value_t *slots =
+        stored.values + static_cast<std::size_t>(stored.objects) * stored.per_object;
     int count = quorz_term_to_values(object, slots, stored.per_object);
     if (count < 0) return -1;
     int held = count < stored.per_object ? count : stored.per_object;

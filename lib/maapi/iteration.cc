@@ -70,8 +70,8 @@ int resume(int fd, int verdict, const quorz_iter_handler &h, bool have_callback,
 
 extern "C" int maapi_viterate(int fd, int th, maapi_iterate_fn iter, int flags, void *state,
                               const char *fmt, va_list args) {
-    return start_path_iteration(fd, th, MAAPI_ITERATE, "MAAPI_ITERATE", items(iter), iter,
-                                flags, state, fmt, args);
+    return start_path_iteration(fd, th, MAAPI_ITERATE, "MAAPI_ITERATE", items(iter), iter, flags,
+                                state, fmt, args);
 }
 
 extern "C" int maapi_iterate(int fd, int th, maapi_iterate_fn iter, int flags, void *state,
@@ -85,8 +85,8 @@ extern "C" int maapi_iterate(int fd, int th, maapi_iterate_fn iter, int flags, v
 
 extern "C" int maapi_vkeypath_diff_iterate(int fd, int th, maapi_diff_iterate_fn iter, int flags,
                                            void *state, const char *fmt, va_list args) {
-    return start_path_iteration(fd, th, MAAPI_DIFF_IKP_ITER, "MAAPI_DIFF_IKP_ITER",
-                                changes(iter), iter, flags, state, fmt, args);
+    return start_path_iteration(fd, th, MAAPI_DIFF_IKP_ITER, "MAAPI_DIFF_IKP_ITER", changes(iter),
+                                iter, flags, state, fmt, args);
 }
 
 extern "C" int maapi_keypath_diff_iterate(int fd, int th, maapi_diff_iterate_fn iter, int flags,

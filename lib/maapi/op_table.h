@@ -246,7 +246,8 @@ constexpr PathRules mount_path(int th) {
       Tuple(Int(usid), Bin(prompt), Nil(), Bool(echo), Millis(timeout)),                           \
       BinInto(res, size_in(size), size))                                                           \
     X(maapi_cli_choice_prompt, MAAPI_CLI_PROMPT, kNoTh,                                            \
-      (int usid, const char *prompt, const char *const *choices, int count, char *res, int size),   \
+      (int usid, const char *prompt, const char *const *choices, int count, char *res,              \
+       int size),                                                                                  \
       Tuple(Int(usid), Bin(prompt), Bins(choices, count), Atom("true"), Atom("infinity")),         \
       BinInto(res, size))                                                                          \
     X(maapi_cli_choice_prompt_timeout, MAAPI_CLI_PROMPT, kNoTh,                                    \
@@ -384,7 +385,8 @@ constexpr PathRules mount_path(int th) {
     /* Actions */                                                                                  \
     X(request_action_th, MAAPI_REQUEST_ACTION_TH,                                                  \
       (const quorz_tag_value_t *params, int nparams, quorz_tag_value_t **values, int *nvalues),    \
-      Tuple(Tuple(Atom("hxml"), TagValues(params, nparams)), RuledPath(fmt, &ap, action_path(th))), \
+      Tuple(Tuple(Atom("hxml"), TagValues(params, nparams)),                                       \
+            RuledPath(fmt, &ap, action_path(th))),                                                 \
       ReplyTagValues(values, nvalues, true), BOTH)                                                 \
     /* CLI */                                                                                      \
     X(cli_path_cmd, MAAPI_CLI_PATH_CMD, (char *res, int size, int flags),                          \
@@ -402,7 +404,8 @@ constexpr PathRules mount_path(int th) {
       Tuple(Value(level), String(msg), StringOrUndefined(annotation),                              \
             RuledPath(fmt, &ap, kServicePath), Int(0)),                                            \
       Status(), BOTH)                                                                              \
-    X(report_progress_msg_th, MAAPI_REPORT_PROGRESS_TH, (const quorz_value_t *level, const char *msg), \
+    X(report_progress_msg_th, MAAPI_REPORT_PROGRESS_TH,                                            \
+      (const quorz_value_t *level, const char *msg),                                               \
       Tuple(Value(level), String(msg), Atom("undefined"), RuledPath(fmt, &ap, kServicePath),       \
             Int(0)),                                                                               \
       Status(), BOTH)                                                                              \

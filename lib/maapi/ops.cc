@@ -53,17 +53,17 @@ QUORZ_MAAPI_PATH_CALLS(QUORZ_MAAPI_DEFINE_PATH_OP_)
     va_end(ap);                                                      \
     return rv;
 
-#define QUORZ_MAAPI_DEFINE_UNBOUND_PATH_OP_(name, code, params, arg, rule)                        \
-    extern "C" int maapi_##name(int fd QUORZ_MAAPI_PARAMS_ params, const char *fmt, ...) {        \
-        va_list ap;                                                                               \
-        va_start(ap, fmt);                                                                        \
-        QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)                                          \
-    }                                                                                             \
-    extern "C" int maapi_v##name(int fd QUORZ_MAAPI_PARAMS_ params, const char *fmt,              \
-                                 va_list args) {                                                  \
-        va_list ap;                                                                               \
-        va_copy(ap, args);                                                                        \
-        QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)                                          \
+#define QUORZ_MAAPI_DEFINE_UNBOUND_PATH_OP_(name, code, params, arg, rule)                 \
+    extern "C" int maapi_##name(int fd QUORZ_MAAPI_PARAMS_ params, const char *fmt, ...) { \
+        va_list ap;                                                                        \
+        va_start(ap, fmt);                                                                 \
+        QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)                                   \
+    }                                                                                      \
+    extern "C" int maapi_v##name(int fd QUORZ_MAAPI_PARAMS_ params, const char *fmt,       \
+                                 va_list args) {                                           \
+        va_list ap;                                                                        \
+        va_copy(ap, args);                                                                 \
+        QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)                                   \
     }
 
 QUORZ_MAAPI_UNBOUND_PATH_CALLS(QUORZ_MAAPI_DEFINE_UNBOUND_PATH_OP_)

@@ -99,8 +99,7 @@ int RollbackList::done(const Call &c, int rv, Reply &reply) const {
     long n = 0;
     bool shaped = quorz::term::each_element(list, [&](const Term &e) {
         if (n >= wanted) return true;
-        if (e.kind != Kind::Tuple || e.size < 4 || !e[0].is_int() ||
-            (e.size > 4 && !e[4].is_int()))
+        if (e.kind != Kind::Tuple || e.size < 4 || !e[0].is_int() || (e.size > 4 && !e[4].is_int()))
             return false;
         ++n;
         return true;
@@ -203,8 +202,8 @@ int CryptoKeys::done(const Call &, int rv, Reply &reply) const {
     bool des3 = t[0].kind == Kind::Binary;
     bool aes = t[4].kind == Kind::Binary;
     bool aes256 = t[6].kind == Kind::Binary;
-    if ((des3 && !(key_bytes(t[0], 8) && key_bytes(t[1], 8) && key_bytes(t[2], 8) &&
-                   key_bytes(t[3], 8))) ||
+    if ((des3 &&
+         !(key_bytes(t[0], 8) && key_bytes(t[1], 8) && key_bytes(t[2], 8) && key_bytes(t[3], 8))) ||
         (aes && !(key_bytes(t[4], 16) && key_bytes(t[5], 16))) ||
         (aes256 && !key_bytes(t[6], 32))) {
         quorz_internal_error("Bad data for crypto keys");

@@ -142,9 +142,8 @@ bool decode_text(const Term &t, char **out) {
         return true;
     }
     long n = quorz::term::list_length(t);
-    bool bytes = n >= 0 && quorz::term::each_element(t, [](const Term &ch) {
-                     return ch.is_int() && ch.low64() <= 255;
-                 });
+    bool bytes = n >= 0 && quorz::term::each_element(
+                               t, [](const Term &ch) { return ch.is_int() && ch.low64() <= 255; });
     if (!bytes) return protocol_error(), false;
     bool nul = !quorz::term::each_element(t, [](const Term &ch) { return ch.low64() != 0; });
     if (nul) return true;
@@ -215,7 +214,8 @@ void free_chunk(Chunk *chunk) {
     maapi_query_result_t &r = chunk->result;
     if (chunk->block) {
         std::size_t size = element_size(r.type);
-        std::size_t n = static_cast<std::size_t>(r.nresults) * static_cast<std::size_t>(r.nelements);
+        std::size_t n =
+            static_cast<std::size_t>(r.nresults) * static_cast<std::size_t>(r.nelements);
         for (std::size_t k = 0; k < n; ++k)
             release_element(r.type, static_cast<char *>(chunk->block) + k * size);
         quorz::mem::release(chunk->block);
@@ -244,12 +244,12 @@ int decode_chunk(Chunk &chunk) {
     const Term &results = t[4];
     std::size_t size = element_size(form);
     if (size == 0 || quorz::term::list_length(results) != nresults) return protocol_error();
-    bool shaped = quorz::term::each_element(results, [&](const Term &one) {
-        return quorz::term::list_length(one) == nelements;
-    });
+    bool shaped = quorz::term::each_element(
+        results, [&](const Term &one) { return quorz::term::list_length(one) == nelements; });
     if (!shaped) return protocol_error();
     std::size_t count = static_cast<std::size_t>(nresults) * static_cast<std::size_t>(nelements);
-    if (nelements > 0 && count / static_cast<std::size_t>(nelements) != static_cast<std::size_t>(nresults))
+    if (nelements > 0 &&
+        count / static_cast<std::size_t>(nelements) != static_cast<std::size_t>(nresults))
         return protocol_error();
 
     r.results = static_cast<maapi_query_result_entry *>(
@@ -261,7 +261,8 @@ int decode_chunk(Chunk &chunk) {
     r.nresults = nresults;
     auto *base = static_cast<char *>(chunk.block);
     for (int i = 0; i < nresults; ++i) {
-        char *first = base + static_cast<std::size_t>(i) * static_cast<std::size_t>(nelements) * size;
+        char *first =
+            base + static_cast<std::size_t>(i) * static_cast<std::size_t>(nelements) * size;
         maapi_query_result_entry &e = r.results[i];
         switch (form) {
             case QUERY_AS_STRING:
@@ -281,9 +282,8 @@ int decode_chunk(Chunk &chunk) {
     // Every slot is zeroed, so releasing the block is safe at any point.
     std::size_t k = 0;
     bool decoded = quorz::term::each_element(results, [&](const Term &one) {
-        return quorz::term::each_element(one, [&](const Term &item) {
-            return decode_element(form, item, base + k++ * size);
-        });
+        return quorz::term::each_element(
+            one, [&](const Term &item) { return decode_element(form, item, base + k++ * size); });
     });
     return decoded ? QUORZ_OK : QUORZ_ERR;
 }
@@ -298,8 +298,8 @@ extern "C" int maapi_query_start_sort(int fd, int th, const char *expr, const ch
                                       int chunk_size, int initial_offset, int result_as,
                                       int nselect, const char *const *select, int nsort,
                                       const char *const *sort) {
-    return query_start(fd, th, expr, context_node, chunk_size, initial_offset, result_as,
-                       nselect, select, nsort, sort);
+    return query_start(fd, th, expr, context_node, chunk_size, initial_offset, result_as, nselect,
+                       select, nsort, sort);
 }
 
 extern "C" int maapi_query_vstart(int fd, int th, const char *expr, const char *context_node,
@@ -319,8 +319,8 @@ extern "C" int maapi_query_vstart(int fd, int th, const char *expr, const char *
     va_copy(ap, args);
     for (int k = 0; k < nselect; ++k) select[k] = va_arg(ap, const char *);
     va_end(ap);
-    int rv = query_start(fd, th, expr, context_node, chunk_size, initial_offset, result_as,
-                         nselect, nselect > 0 ? select : nullptr, 0, nullptr);
+    int rv = query_start(fd, th, expr, context_node, chunk_size, initial_offset, result_as, nselect,
+                         nselect > 0 ? select : nullptr, 0, nullptr);
     if (select != inline_select) quorz::mem::release(select);
     return rv;
 }

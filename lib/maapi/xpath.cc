@@ -53,8 +53,14 @@ int evaluation_error(const Term &text) {
 // The verdict message: length 4, then the verdict.
 int send_verdict(int fd, int verdict) {
     auto v = static_cast<uint32_t>(verdict);
-    const char msg[8] = {0, 0, 0, 4, static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                         static_cast<char>(v >> 8), static_cast<char>(v)};
+    const char msg[8] = {0,
+                         0,
+                         0,
+                         4,
+                         static_cast<char>(v >> 24),
+                         static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
     return quorz_send_bytes(fd, msg, sizeof msg);
 }
 
@@ -78,8 +84,8 @@ int match(const Term &item, maapi_xpath_result_fn result, void *state, int *verd
     return QUORZ_OK;
 }
 
-int eval(int fd, int th, const char *expr, maapi_xpath_result_fn result,
-         maapi_xpath_trace_fn trace, void *state, const char *fmt, va_list args) {
+int eval(int fd, int th, const char *expr, maapi_xpath_result_fn result, maapi_xpath_trace_fn trace,
+         void *state, const char *fmt, va_list args) {
     if (quorz_check_init() != QUORZ_OK) return QUORZ_ERR;
     quorz_clear_err();
     if (!result) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL callback to maapi_xpath_eval");
@@ -87,9 +93,9 @@ int eval(int fd, int th, const char *expr, maapi_xpath_result_fn result,
     OutTerm term;
     va_list ap;
     va_copy(ap, args);
-    bool built = Tuple(Bin(expr), Bool(trace != nullptr), RuledPath(fmt, &ap, kContext))
-                     .put(term, c) &&
-                 encoded(term);
+    bool built =
+        Tuple(Bin(expr), Bool(trace != nullptr), RuledPath(fmt, &ap, kContext)).put(term, c) &&
+        encoded(term);
     va_end(ap);
     if (!built) return QUORZ_ERR;
     int rv = quorz_send_term(fd, term, MAAPI_XPATH_EVAL, th);
@@ -132,9 +138,9 @@ int eval_expr(int fd, int th, const char *expr, char **res, maapi_xpath_trace_fn
     OutTerm term;
     va_list ap;
     va_copy(ap, args);
-    bool built = Tuple(Bin(expr), Bool(trace != nullptr), RuledPath(fmt, &ap, kExprContext))
-                     .put(term, c) &&
-                 encoded(term);
+    bool built =
+        Tuple(Bin(expr), Bool(trace != nullptr), RuledPath(fmt, &ap, kExprContext)).put(term, c) &&
+        encoded(term);
     va_end(ap);
     if (!built) return QUORZ_ERR;
     auto word = static_cast<uint32_t>(MAAPI_XPATH_EVAL_EXPR) | (c.relative ? 0x80000000u : 0);

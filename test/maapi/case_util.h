@@ -104,5 +104,4 @@ inline std::string groups_text(char **groups, int n) {
     return s;
 }
 
-
 }  // namespace mtest

@@ -844,8 +844,8 @@ std::vector<Case> make_cases() {
     typed_rows.push_back(
         qname_row("get_qname_elem without a prefix", "{18,{undefined,n}}", "0 (null) 0 n 1"));
     c.insert(c.end(), typed_rows.begin(), typed_rows.end());
-    for (auto group : {cursor_cases, stream_cases, query_cases, config_cases, cli_cases,
-                       admin_cases}) {
+    for (auto group :
+         {cursor_cases, stream_cases, query_cases, config_cases, cli_cases, admin_cases}) {
         std::vector<Case> more = group();
         c.insert(c.end(), more.begin(), more.end());
     }

@@ -34,43 +34,75 @@ struct Buffer {
 
 std::vector<Case> cli_cases() {
     return {
-        {"cli_write", {MAAPI_CLI_WRITE, kNone, false, "{5,<<97,0,98>>}"}, ok(),
-         [](int fd) { return rv(maapi_cli_write(fd, 5, "a\0b", 3)); }, "0"},
-        {"cli_printf", {MAAPI_CLI_WRITE, kNone, false, "{5,<<\"x-3\">>}"}, ok(),
-         [](int fd) { return rv(maapi_cli_printf(fd, 5, "%s-%d", "x", 3)); }, "0"},
+        {"cli_write",
+         {MAAPI_CLI_WRITE, kNone, false, "{5,<<97,0,98>>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_write(fd, 5, "a\0b", 3)); },
+         "0"},
+        {"cli_printf",
+         {MAAPI_CLI_WRITE, kNone, false, "{5,<<\"x-3\">>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_printf(fd, 5, "%s-%d", "x", 3)); },
+         "0"},
         {"cli_vprintf of a text longer than its buffer",
-         {MAAPI_CLI_WRITE, kNone, false, long_request()}, ok(),
-         [](int fd) { return rv(v_cli_printf(fd, 5, "%s!", long_text().c_str())); }, "0"},
-        {"cli_cmd", {MAAPI_CLI_CMD, kNone, false, "{5,<<\"show\">>,0,<<>>}"}, ok(),
-         [](int fd) { return rv(maapi_cli_cmd(fd, 5, "show x", 4)); }, "0"},
-        {"cli_cmd_flags", {MAAPI_CLI_CMD, kNone, false, "{5,<<\"show\">>,2,<<>>}"}, ok(),
-         [](int fd) { return rv(maapi_cli_cmd_flags(fd, 5, "show", 4, 2)); }, "0"},
-        {"cli_cmd_text", {MAAPI_CLI_CMD, kNone, false, "{5,<<\"load\">>,2,<<\"a b\">>}"}, ok(),
-         [](int fd) { return rv(maapi_cli_cmd_text(fd, 5, "load", 4, 2, "a b", 3)); }, "0"},
+         {MAAPI_CLI_WRITE, kNone, false, long_request()},
+         ok(),
+         [](int fd) { return rv(v_cli_printf(fd, 5, "%s!", long_text().c_str())); },
+         "0"},
+        {"cli_cmd",
+         {MAAPI_CLI_CMD, kNone, false, "{5,<<\"show\">>,0,<<>>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_cmd(fd, 5, "show x", 4)); },
+         "0"},
+        {"cli_cmd_flags",
+         {MAAPI_CLI_CMD, kNone, false, "{5,<<\"show\">>,2,<<>>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_cmd_flags(fd, 5, "show", 4, 2)); },
+         "0"},
+        {"cli_cmd_text",
+         {MAAPI_CLI_CMD, kNone, false, "{5,<<\"load\">>,2,<<\"a b\">>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_cmd_text(fd, 5, "load", 4, 2, "a b", 3)); },
+         "0"},
         {"cli_cmd_list",
-         {MAAPI_CLI_CMD, kNone, false, "{5,<<\"load\">>,0,[<<\"a\">>,<<\"b\">>]}"}, ok(),
+         {MAAPI_CLI_CMD, kNone, false, "{5,<<\"load\">>,0,[<<\"a\">>,<<\"b\">>]}"},
+         ok(),
          [](int fd) {
              const char *texts[] = {"a", "b"};
              return rv(maapi_cli_cmd_list(fd, 5, "load", 4, 0, texts, 2));
          },
          "0"},
-        {"cli_cmd_io_text", {MAAPI_CLI_CMD_IO, kNone, false, "{5,<<\"run\">>,1,<<\"in\">>}"},
-         ok("44"), [](int fd) { return rv(maapi_cli_cmd_io_text(fd, 5, "run", 3, 1, "in", 2)); },
+        {"cli_cmd_io_text",
+         {MAAPI_CLI_CMD_IO, kNone, false, "{5,<<\"run\">>,1,<<\"in\">>}"},
+         ok("44"),
+         [](int fd) { return rv(maapi_cli_cmd_io_text(fd, 5, "run", 3, 1, "in", 2)); },
          "44"},
-        {"cli_cmd_io_list", {MAAPI_CLI_CMD_IO, kNone, false, "{5,<<\"run\">>,1,[]}"}, ok("45"),
-         [](int fd) { return rv(maapi_cli_cmd_io_list(fd, 5, "run", 3, 1, nullptr, 0)); }, "45"},
-        {"cli_cmd_io_result", {MAAPI_CLI_CMD_IO_RESULT, kNone, false, "44"}, ok(),
-         [](int fd) { return rv(maapi_cli_cmd_io_result(fd, 44)); }, "0"},
-        {"cli_set", {MAAPI_CLI_SET, kNone, false, "{5,<<\"paginate\">>,<<\"false\">>}"}, ok(),
-         [](int fd) { return rv(maapi_cli_set(fd, 5, "paginate", "false")); }, "0"},
-        {"cli_get", {MAAPI_CLI_GET, kNone, false, "{5,<<\"paginate\">>}"}, ok("<<\"false\">>"),
+        {"cli_cmd_io_list",
+         {MAAPI_CLI_CMD_IO, kNone, false, "{5,<<\"run\">>,1,[]}"},
+         ok("45"),
+         [](int fd) { return rv(maapi_cli_cmd_io_list(fd, 5, "run", 3, 1, nullptr, 0)); },
+         "45"},
+        {"cli_cmd_io_result",
+         {MAAPI_CLI_CMD_IO_RESULT, kNone, false, "44"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_cmd_io_result(fd, 44)); },
+         "0"},
+        {"cli_set",
+         {MAAPI_CLI_SET, kNone, false, "{5,<<\"paginate\">>,<<\"false\">>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_set(fd, 5, "paginate", "false")); },
+         "0"},
+        {"cli_get",
+         {MAAPI_CLI_GET, kNone, false, "{5,<<\"paginate\">>}"},
+         ok("<<\"false\">>"),
          [](int fd) {
              Buffer b;
              int r = maapi_cli_get(fd, 5, "paginate", b.b, 4);
              return with(r, b.text());
          },
          "0 fal"},
-        {"cli_prompt", {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"name? \">>,[],true,infinity}"},
+        {"cli_prompt",
+         {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"name? \">>,[],true,infinity}"},
          ok("<<\"abcdefghij\">>"),
          [](int fd) {
              Buffer b;
@@ -80,7 +112,8 @@ std::vector<Case> cli_cases() {
          },
          "0 abc 10"},
         {"cli_prompt_timeout",
-         {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"pw: \">>,[],false,30000}"}, ok("<<\"s\">>"),
+         {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"pw: \">>,[],false,30000}"},
+         ok("<<\"s\">>"),
          [](int fd) {
              Buffer b;
              int size = 0;
@@ -89,7 +122,8 @@ std::vector<Case> cli_cases() {
          },
          "0 zzzzzzzz 1"},
         {"cli_choice_prompt",
-         {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"ok? \">>,[<<\"yes\">>,<<\"no\">>],true,infinity}"},
+         {MAAPI_CLI_PROMPT, kNone, false,
+          "{5,<<\"ok? \">>,[<<\"yes\">>,<<\"no\">>],true,infinity}"},
          ok("<<\"yes\">>"),
          [](int fd) {
              Buffer b;
@@ -99,7 +133,8 @@ std::vector<Case> cli_cases() {
          },
          "0 yes"},
         {"cli_choice_prompt_timeout",
-         {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"ok? \">>,[<<\"y\">>],true,2000}"}, ok("<<\"y\">>"),
+         {MAAPI_CLI_PROMPT, kNone, false, "{5,<<\"ok? \">>,[<<\"y\">>],true,2000}"},
+         ok("<<\"y\">>"),
          [](int fd) {
              Buffer b;
              const char *choices[] = {"y"};
@@ -107,7 +142,8 @@ std::vector<Case> cli_cases() {
              return with(r, b.text());
          },
          "0 y"},
-        {"cli_read_eof", {MAAPI_CLI_READ_EOF, kNone, false, "{5,true,infinity}"},
+        {"cli_read_eof",
+         {MAAPI_CLI_READ_EOF, kNone, false, "{5,true,infinity}"},
          ok("<<\"line\\n\">>"),
          [](int fd) {
              Buffer b;
@@ -115,7 +151,8 @@ std::vector<Case> cli_cases() {
              return with(r, b.text());
          },
          "0 line\n"},
-        {"cli_read_eof_timeout", {MAAPI_CLI_READ_EOF, kNone, false, "{5,false,1000}"},
+        {"cli_read_eof_timeout",
+         {MAAPI_CLI_READ_EOF, kNone, false, "{5,false,1000}"},
          ok("<<>>"),
          [](int fd) {
              Buffer b;
@@ -123,9 +160,13 @@ std::vector<Case> cli_cases() {
              return with(r, "'" + b.text() + "'");
          },
          "0 ''"},
-        {"cli_accounting", {MAAPI_CLI_ACCOUNTING, kNone, false, "{<<\"alice\">>,5,<<\"show\">>}"},
-         ok(), [](int fd) { return rv(maapi_cli_accounting(fd, "alice", 5, "show")); }, "0"},
-        {"cli_cmd_to_path", {MAAPI_CLI_CMD_TO_PATH, kNone, false, "<<\"show servers\">>"},
+        {"cli_accounting",
+         {MAAPI_CLI_ACCOUNTING, kNone, false, "{<<\"alice\">>,5,<<\"show\">>}"},
+         ok(),
+         [](int fd) { return rv(maapi_cli_accounting(fd, "alice", 5, "show")); },
+         "0"},
+        {"cli_cmd_to_path",
+         {MAAPI_CLI_CMD_TO_PATH, kNone, false, "<<\"show servers\">>"},
          ok("{<<\"urn:servers\">>,<<\"/servers\">>}"),
          [](int fd) {
              Buffer ns, path;
@@ -133,7 +174,8 @@ std::vector<Case> cli_cases() {
              return with(r, str(ns.text(), path.text()));
          },
          "0 urn: /servers"},
-        {"cli_cmd_to_path2", {MAAPI_CLI_CMD_TO_PATH2, kTh, false, "<<\"show\">>"},
+        {"cli_cmd_to_path2",
+         {MAAPI_CLI_CMD_TO_PATH2, kTh, false, "<<\"show\">>"},
          ok("{<<\"urn:x\">>,<<\"/x\">>}"),
          [](int fd) {
              Buffer ns, path;
@@ -141,7 +183,8 @@ std::vector<Case> cli_cases() {
              return with(r, str(ns.text(), path.text()));
          },
          "0 urn:x zzzzzzzz"},
-        {"cli_path_cmd", {MAAPI_CLI_PATH_CMD, kTh, false, "{[servers],1}"},
+        {"cli_path_cmd",
+         {MAAPI_CLI_PATH_CMD, kTh, false, "{[servers],1}"},
          ok("<<\"servers\">>"),
          [](int fd) {
              Buffer b;
@@ -149,7 +192,8 @@ std::vector<Case> cli_cases() {
              return with(r, b.text());
          },
          "0 servers"},
-        {"cli_diff_cmd", {MAAPI_CLI_DIFF_CMD, kTh, false, "{[servers],0,18}"},
+        {"cli_diff_cmd",
+         {MAAPI_CLI_DIFF_CMD, kTh, false, "{[servers],0,18}"},
          ok("<<\"no servers\">>"),
          [](int fd) {
              Buffer b;
@@ -158,7 +202,8 @@ std::vector<Case> cli_cases() {
              return with(r, str(b.text(), size));
          },
          "0 no  10"},
-        {"cli_diff_cmd_buf", {MAAPI_CLI_DIFF_CMD, kTh, false, "{[servers],0,18}"},
+        {"cli_diff_cmd_buf",
+         {MAAPI_CLI_DIFF_CMD, kTh, false, "{[servers],0,18}"},
          ok("<<\"no servers\">>"),
          [](int fd) {
              Buffer b;
@@ -169,12 +214,20 @@ std::vector<Case> cli_cases() {
 
         // --- Messages to users ---
         {"user_message",
-         {MAAPI_USER_MESSAGE, kNone, false, "{<<\"bob\">>,<<\"hi\">>,<<\"alice\">>}"}, ok("x"),
-         [](int fd) { return rv(maapi_user_message(fd, "bob", "hi", "alice")); }, "0"},
-        {"sys_message", {MAAPI_SYS_MESSAGE, kNone, false, "{<<\"all\">>,<<\"reboot\">>}"}, ok(),
-         [](int fd) { return rv(maapi_sys_message(fd, "all", "reboot")); }, "0"},
-        {"prio_message", {MAAPI_PRIO_MESSAGE, kNone, false, "{<<\"all\">>,<<\"now\">>}"}, ok(),
-         [](int fd) { return rv(maapi_prio_message(fd, "all", "now")); }, "0"},
+         {MAAPI_USER_MESSAGE, kNone, false, "{<<\"bob\">>,<<\"hi\">>,<<\"alice\">>}"},
+         ok("x"),
+         [](int fd) { return rv(maapi_user_message(fd, "bob", "hi", "alice")); },
+         "0"},
+        {"sys_message",
+         {MAAPI_SYS_MESSAGE, kNone, false, "{<<\"all\">>,<<\"reboot\">>}"},
+         ok(),
+         [](int fd) { return rv(maapi_sys_message(fd, "all", "reboot")); },
+         "0"},
+        {"prio_message",
+         {MAAPI_PRIO_MESSAGE, kNone, false, "{<<\"all\">>,<<\"now\">>}"},
+         ok(),
+         [](int fd) { return rv(maapi_prio_message(fd, "all", "now")); },
+         "0"},
     };
 }
 

@@ -43,39 +43,39 @@ Case cursor_row(Case c) {
 std::vector<Case> cursor_cases() {
     std::vector<Case> rows;
 
-    Case first = cursor_row(
-        {"get_next", {MAAPI_GET_NEXT, kTh, false, "{first,[servers,server],42,0,''}"},
-         ok("{{pos,1},{<<\"www\">>}}"),
-         [](int fd) {
-             Cursor c;
-             if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
-             int r = maapi_get_next(&c.mc);
-             return Outcome{r, c.step(r)};
-         },
-         "0 1 C_BUF:www"});
+    Case first = cursor_row({"get_next",
+                             {MAAPI_GET_NEXT, kTh, false, "{first,[servers,server],42,0,''}"},
+                             ok("{{pos,1},{<<\"www\">>}}"),
+                             [](int fd) {
+                                 Cursor c;
+                                 if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
+                                 int r = maapi_get_next(&c.mc);
+                                 return Outcome{r, c.step(r)};
+                             },
+                             "0 1 C_BUF:www"});
     first.then = {{kDestroy, {ok()}}};
     rows.push_back(first);
 
-    Case walk = cursor_row(
-        {"get_next with a filter, an index and flags, to the end",
-         {MAAPI_GET_NEXT, kTh, false, "{{first,\"x>1\"},[servers,server],42,3,byip}"},
-         ok("{{pos,1},{<<\"a\">>,7}}"),
-         [](int fd) {
-             Cursor c;
-             if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
-             c.mc.filter_text = "x>1";
-             c.mc.index_name = "byip";
-             c.mc.req_flags = 3;
-             int r = maapi_get_next(&c.mc);
-             std::string s = c.step(r);
-             if (r != QUORZ_OK) return Outcome{r, s};
-             r = maapi_get_next(&c.mc);
-             s += " / " + c.step(r);
-             if (r != QUORZ_OK) return Outcome{r, s};
-             r = maapi_get_next(&c.mc);
-             return Outcome{0, s + " / " + c.step(r)};
-         },
-         "0 2 C_BUF:a C_INT32:7 / 0 0 / -1 errno=21 'Invalid cursor' 0"});
+    Case walk =
+        cursor_row({"get_next with a filter, an index and flags, to the end",
+                    {MAAPI_GET_NEXT, kTh, false, "{{first,\"x>1\"},[servers,server],42,3,byip}"},
+                    ok("{{pos,1},{<<\"a\">>,7}}"),
+                    [](int fd) {
+                        Cursor c;
+                        if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
+                        c.mc.filter_text = "x>1";
+                        c.mc.index_name = "byip";
+                        c.mc.req_flags = 3;
+                        int r = maapi_get_next(&c.mc);
+                        std::string s = c.step(r);
+                        if (r != QUORZ_OK) return Outcome{r, s};
+                        r = maapi_get_next(&c.mc);
+                        s += " / " + c.step(r);
+                        if (r != QUORZ_OK) return Outcome{r, s};
+                        r = maapi_get_next(&c.mc);
+                        return Outcome{0, s + " / " + c.step(r)};
+                    },
+                    "0 2 C_BUF:a C_INT32:7 / 0 0 / -1 errno=21 'Invalid cursor' 0"});
     walk.then = {
         {{MAAPI_GET_NEXT, kTh, false, "{{{pos,1},{<<\"a\">>,7}},[servers,server],42,3,byip}"},
          {ok("eol")}},
@@ -88,8 +88,7 @@ std::vector<Case> cursor_cases() {
                                 ok("false"),
                                 [](int fd) {
                                     Cursor c;
-                                    if (int r = c.init(fd, "server"); r != QUORZ_OK)
-                                        return rv(r);
+                                    if (int r = c.init(fd, "server"); r != QUORZ_OK) return rv(r);
                                     int r = maapi_get_next(&c.mc);
                                     return Outcome{r, str(c.mc.isrel, c.step(r))};
                                 },
@@ -97,24 +96,27 @@ std::vector<Case> cursor_cases() {
     relative.then = {{kDestroy, {ok()}}};
     rows.push_back(relative);
 
-    Case find = cursor_row(
-        {"find_next", {MAAPI_FIND_NEXT, kTh, false, "{{<<\"m\">>},[servers,server],42,1,0,''}"},
-         ok("{{pos,2},{<<\"mail\">>}}"),
-         [](int fd) {
-             Cursor c;
-             if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
-             quorz_value_t key = buf("m");
-             int r = maapi_find_next(&c.mc, 1, &key, 1);
-             return Outcome{r, c.step(r)};
-         },
-         "0 1 C_BUF:mail"});
+    Case find =
+        cursor_row({"find_next",
+                    {MAAPI_FIND_NEXT, kTh, false, "{{<<\"m\">>},[servers,server],42,1,0,''}"},
+                    ok("{{pos,2},{<<\"mail\">>}}"),
+                    [](int fd) {
+                        Cursor c;
+                        if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
+                        quorz_value_t key = buf("m");
+                        int r = maapi_find_next(&c.mc, 1, &key, 1);
+                        return Outcome{r, c.step(r)};
+                    },
+                    "0 1 C_BUF:mail"});
     find.then = {{kDestroy, {ok()}}};
     rows.push_back(find);
 
     // Ten objects of three values asked; four come, one of them with five.
     Case objects = cursor_row(
-        {"get_objects", {MAAPI_GET_OBJECTS, kTh, false, "{first,[servers,server],42,'',10}"},
-         ok("{{pos,{<<\"d\">>}},[[<<\"a\">>,1,2],[<<\"b\">>,1,2,3,4],[<<\"c\">>],[<<\"d\">>,5,6]]}"),
+        {"get_objects",
+         {MAAPI_GET_OBJECTS, kTh, false, "{first,[servers,server],42,'',10}"},
+         ok("{{pos,{<<\"d\">>}},[[<<\"a\">>,1,2],[<<\"b\">>,1,2,3,4],[<<\"c\">>],[<<\"d\">>,5,6]]"
+            "}"),
          [](int fd) {
              Cursor c;
              if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
@@ -136,29 +138,28 @@ std::vector<Case> cursor_cases() {
     objects.then = {{kDestroy, {ok()}}};
     rows.push_back(objects);
 
-    Case last = cursor_row(
-        {"get_objects to the end of the list",
-         {MAAPI_GET_OBJECTS, kTh, false, "{first,[servers,server],42,'',1}"},
-         ok("{{{pos,1},{<<\"y\">>}},[[<<\"y\">>]]}"),
-         [](int fd) {
-             Cursor c;
-             if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
-             quorz_value_t v[4];
-             int nobj = 1;
-             // The first batch leaves the cursor on y; the second ends it.
-             int r = maapi_get_objects(&c.mc, v, 2, &nobj);
-             for (int k = 0; r >= 0 && k < 2; ++k) quorz_free_value(&v[k]);
-             if (r < 0) return Outcome{r, c.step(r)};
-             nobj = 2;
-             r = maapi_get_objects(&c.mc, v, 2, &nobj);
-             std::string s = str(rv(r).text, nobj);
-             for (int k = 0; r >= 0 && k < 2; ++k) {
-                 s += " " + show(v[k]);
-                 quorz_free_value(&v[k]);
-             }
-             return Outcome{r, s + " / " + c.step(0)};
-         },
-         "2 1 C_BUF:z C_UINT16:8 / 0 0"});
+    Case last = cursor_row({"get_objects to the end of the list",
+                            {MAAPI_GET_OBJECTS, kTh, false, "{first,[servers,server],42,'',1}"},
+                            ok("{{{pos,1},{<<\"y\">>}},[[<<\"y\">>]]}"),
+                            [](int fd) {
+                                Cursor c;
+                                if (int r = c.init(fd); r != QUORZ_OK) return rv(r);
+                                quorz_value_t v[4];
+                                int nobj = 1;
+                                // The first batch leaves the cursor on y; the second ends it.
+                                int r = maapi_get_objects(&c.mc, v, 2, &nobj);
+                                for (int k = 0; r >= 0 && k < 2; ++k) quorz_free_value(&v[k]);
+                                if (r < 0) return Outcome{r, c.step(r)};
+                                nobj = 2;
+                                r = maapi_get_objects(&c.mc, v, 2, &nobj);
+                                std::string s = str(rv(r).text, nobj);
+                                for (int k = 0; r >= 0 && k < 2; ++k) {
+                                    s += " " + show(v[k]);
+                                    quorz_free_value(&v[k]);
+                                }
+                                return Outcome{r, s + " / " + c.step(0)};
+                            },
+                            "2 1 C_BUF:z C_UINT16:8 / 0 0"});
     last.then = {
         {{MAAPI_GET_OBJECTS, kTh, false, "{{{pos,1},{<<\"y\">>}},[servers,server],42,'',2}"},
          {ok("{eol,[[<<\"z\">>,{11,8}]]}")}},

@@ -143,7 +143,8 @@ TEST(MaapiErrors, EveryOperationRefusesUndecodableReplies) {
         };
         if (c.stream_error) {
             // Stream items carry no operation word.
-            for (std::size_t k = 0; k < 3; ++k) frames[k].erase(frames[k].begin(), frames[k].begin() + 4);
+            for (std::size_t k = 0; k < 3; ++k)
+                frames[k].erase(frames[k].begin(), frames[k].begin() + 4);
         }
         for (const auto &f : frames) {
             SCOPED_TRACE(std::string(c.name) + " / frame of " + std::to_string(f.size()));

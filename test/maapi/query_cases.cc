@@ -47,7 +47,9 @@ std::string chunk_text(const maapi_query_result_t *q) {
 }
 
 Case result_row(const char *name, const char *reply, const char *result) {
-    return {name, {MAAPI_QUERY_RESULT, kQh, false, nullptr}, ok(reply),
+    return {name,
+            {MAAPI_QUERY_RESULT, kQh, false, nullptr},
+            ok(reply),
             [](int fd) {
                 maapi_query_result_t *q = nullptr;
                 int r = maapi_query_result(fd, kQh, &q);
@@ -79,8 +81,8 @@ std::vector<Case> query_cases() {
          ok("8"),
          [](int fd) {
              const char *sort[] = {"n"};
-             return rv(maapi_query_start_sort(fd, kTh, "/x", "", 0, 2, QUERY_AS_KEYPATH, 0,
-                                              nullptr, 1, sort));
+             return rv(maapi_query_start_sort(fd, kTh, "/x", "", 0, 2, QUERY_AS_KEYPATH, 0, nullptr,
+                                              1, sort));
          },
          "8"},
         {"query_start",
@@ -88,7 +90,8 @@ std::vector<Case> query_cases() {
           "{\"/x\",[\"a\",\"b\"],[{result_as,string},{initial_offset,3}]}"},
          ok("6"),
          [](int fd) {
-             return rv(maapi_query_start(fd, kTh, "/x", nullptr, 0, 3, QUERY_AS_STRING, 2, "a", "b"));
+             return rv(
+                 maapi_query_start(fd, kTh, "/x", nullptr, 0, 3, QUERY_AS_STRING, 2, "a", "b"));
          },
          "6"},
         {"query_vstart",
@@ -98,8 +101,7 @@ std::vector<Case> query_cases() {
              return rv(v_query_start(fd, kTh, "/x", nullptr, -1, 0, QUERY_AS_TAG_VALUE, 1, "a"));
          },
          "7"},
-        result_row("query_result as strings",
-                   "{1,2,2,0,[[<<\"a\">>,\"b\"],[[99,0,100],\"\"]]}",
+        result_row("query_result as strings", "{1,2,2,0,[[<<\"a\">>,\"b\"],[[99,0,100],\"\"]]}",
                    "0 offset=1 2x2 | 'a' 'b' | (null) ''"),
         result_row("query_result as keypaths", "{1,1,2,1,[[[[1|2]],[{<<\"www\">>},[1|2]]]]}",
                    "0 offset=1 1x2 | /tag<2> /tag<2>{www}"),
@@ -109,14 +111,26 @@ std::vector<Case> query_cases() {
         result_row("query_result as tag values", "{1,1,2,3,[[{[1|2],5},{[1|3],leaf}]]}",
                    "0 offset=1 1x2 | 2=C_INT32:5 3=C_XMLTAG:tag<3>"),
         result_row("query_result without results", "{3,0,2,0,[]}", "0 offset=3 0x2"),
-        {"query_result_count", {MAAPI_QUERY_RESULT_COUNT, kQh, false, nullptr}, ok("12"),
-         [](int fd) { return rv(maapi_query_result_count(fd, kQh)); }, "12"},
-        {"query_reset", {MAAPI_QUERY_RESET, kQh, false, nullptr}, ok(),
-         [](int fd) { return rv(maapi_query_reset(fd, kQh)); }, "0"},
-        {"query_reset_to", {MAAPI_QUERY_RESET, kQh, false, "3"}, ok(),
-         [](int fd) { return rv(maapi_query_reset_to(fd, kQh, 3)); }, "0"},
-        {"query_stop", {MAAPI_QUERY_STOP, kQh, false, nullptr}, ok(),
-         [](int fd) { return rv(maapi_query_stop(fd, kQh)); }, "0"},
+        {"query_result_count",
+         {MAAPI_QUERY_RESULT_COUNT, kQh, false, nullptr},
+         ok("12"),
+         [](int fd) { return rv(maapi_query_result_count(fd, kQh)); },
+         "12"},
+        {"query_reset",
+         {MAAPI_QUERY_RESET, kQh, false, nullptr},
+         ok(),
+         [](int fd) { return rv(maapi_query_reset(fd, kQh)); },
+         "0"},
+        {"query_reset_to",
+         {MAAPI_QUERY_RESET, kQh, false, "3"},
+         ok(),
+         [](int fd) { return rv(maapi_query_reset_to(fd, kQh, 3)); },
+         "0"},
+        {"query_stop",
+         {MAAPI_QUERY_STOP, kQh, false, nullptr},
+         ok(),
+         [](int fd) { return rv(maapi_query_stop(fd, kQh)); },
+         "0"},
     };
 }
 

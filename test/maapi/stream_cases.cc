@@ -25,8 +25,7 @@ int on_item(quorz_hkeypath_t *kp, quorz_value_t *v, quorz_attr_value_t *attrs, i
     return w->verdict();
 }
 
-int on_change(quorz_hkeypath_t *kp, int op, quorz_value_t *oldv, quorz_value_t *newv,
-              void *state) {
+int on_change(quorz_hkeypath_t *kp, int op, quorz_value_t *oldv, quorz_value_t *newv, void *state) {
     auto *w = static_cast<Walk *>(state);
     w->log += " " + kpath(kp) + " op" + std::to_string(op);
     if (oldv) w->log += " old=" + show(*oldv);
@@ -75,19 +74,18 @@ std::vector<Case> stream_cases() {
     walk.then = {{verdict(3), {item(kSecondItem)}}, {verdict(3), {item("{return}")}}};
     rows.push_back(walk);
 
-    Case suspended = streamed(
-        {"iterate suspended and resumed", iterate, item(kFirstItem),
-         [](int fd) {
-             Walk w{"", {MAAPI_ITER_SUSPEND, MAAPI_ITER_STOP}};
-             int r = maapi_iterate(fd, kTh, on_item, 7, &w, "/servers");
-             std::string s = rv(r).text + " suspended" + w.log;
-             if (r != QUORZ_OK) return Outcome{r, s};
-             r = maapi_iterate_resume(fd, MAAPI_ITER_CONTINUE, on_item, &w);
-             return Outcome{r, s + " / " + rv(r).text + " resumed" + w.log};
-         },
-         "0 suspended /tag<2>{www}=C_UINT16:80 @1=C_BUF:anno / 0 resumed "
-         "/tag<2>{www}=C_UINT16:80 @1=C_BUF:anno /tag<2>{www}/tag<3>"},
-        QUORZ_ERR_NOEXISTS);
+    Case suspended = streamed({"iterate suspended and resumed", iterate, item(kFirstItem),
+                               [](int fd) {
+                                   Walk w{"", {MAAPI_ITER_SUSPEND, MAAPI_ITER_STOP}};
+                                   int r = maapi_iterate(fd, kTh, on_item, 7, &w, "/servers");
+                                   std::string s = rv(r).text + " suspended" + w.log;
+                                   if (r != QUORZ_OK) return Outcome{r, s};
+                                   r = maapi_iterate_resume(fd, MAAPI_ITER_CONTINUE, on_item, &w);
+                                   return Outcome{r, s + " / " + rv(r).text + " resumed" + w.log};
+                               },
+                               "0 suspended /tag<2>{www}=C_UINT16:80 @1=C_BUF:anno / 0 resumed "
+                               "/tag<2>{www}=C_UINT16:80 @1=C_BUF:anno /tag<2>{www}/tag<3>"},
+                              QUORZ_ERR_NOEXISTS);
     suspended.then = {{verdict(3), {item(kSecondItem)}}, {verdict(1), {}}};
     rows.push_back(suspended);
 
@@ -112,7 +110,8 @@ std::vector<Case> stream_cases() {
     rows.push_back(closed);
 
     Case changes = streamed(
-        {"keypath_diff_iterate", {MAAPI_DIFF_IKP_ITER, kTh, false, "{0,0,[servers]}"},
+        {"keypath_diff_iterate",
+         {MAAPI_DIFF_IKP_ITER, kTh, false, "{0,0,[servers]}"},
          item("{[[1|2]],1,undefined,undefined}"),
          [](int fd) {
              Walk w;
@@ -142,14 +141,14 @@ std::vector<Case> stream_cases() {
     diff.then = {{verdict(3), {item("{return}")}}};
     rows.push_back(diff);
 
-    rows.push_back(streamed({"diff_iterate in a bad state", all_changes,
-                             item("{badstate,<<\"no changes yet\">>}"),
-                             [](int fd) {
-                                 Walk w;
-                                 return with(maapi_diff_iterate(fd, kTh, on_change, 5, &w), w.log);
-                             },
-                             "-1 errno=17 'no changes yet'"},
-                            QUORZ_ERR_NOEXISTS));
+    rows.push_back(streamed(
+        {"diff_iterate in a bad state", all_changes, item("{badstate,<<\"no changes yet\">>}"),
+         [](int fd) {
+             Walk w;
+             return with(maapi_diff_iterate(fd, kTh, on_change, 5, &w), w.log);
+         },
+         "-1 errno=17 'no changes yet'"},
+        QUORZ_ERR_NOEXISTS));
 
     Case diff_suspended = streamed(
         {"diff_iterate suspended and resumed", all_changes, item("{[[1|2]],1,undefined,undefined}"),
@@ -168,47 +167,47 @@ std::vector<Case> stream_cases() {
     rows.push_back(diff_suspended);
 
     // XPath: traces and matches in one stream.
-    Case eval = streamed(
-        {"xpath_eval",
-         {MAAPI_XPATH_EVAL, kTh, false, "{<<\"/servers/server\">>,true,[]}"},
-         item("{trace,<<\"evaluating\">>}"),
-         [](int fd) {
-             Walk w;
-             g_traces.clear();
-             int r = maapi_xpath_eval(fd, kTh, "/servers/server", on_match, on_trace, &w, "");
-             return with(r, g_traces + w.log);
-         },
-         "0 trace:evaluating /tag<2>{www}=C_UINT16:80 /tag<2>{www}/tag<3>"},
-        QUORZ_ERR_XPATH);
+    Case eval = streamed({"xpath_eval",
+                          {MAAPI_XPATH_EVAL, kTh, false, "{<<\"/servers/server\">>,true,[]}"},
+                          item("{trace,<<\"evaluating\">>}"),
+                          [](int fd) {
+                              Walk w;
+                              g_traces.clear();
+                              int r = maapi_xpath_eval(fd, kTh, "/servers/server", on_match,
+                                                       on_trace, &w, "");
+                              return with(r, g_traces + w.log);
+                          },
+                          "0 trace:evaluating /tag<2>{www}=C_UINT16:80 /tag<2>{www}/tag<3>"},
+                         QUORZ_ERR_XPATH);
     eval.also = {item("{[{<<\"www\">>},[1|2]],{11,80}}")};
     eval.then = {{verdict(3), {item("{[[1|3],{<<\"www\">>},[1|2]],undefined}")}},
                  {verdict(3), {item("{return}")}}};
     rows.push_back(eval);
 
-    Case eval_stop = streamed({"xpath_eval at a context, stopped",
-                               {MAAPI_XPATH_EVAL, kTh, false, "{<<\"x\">>,false,[servers]}"},
-                               item("{[[1|2]]}"),
-                               [](int fd) {
-                                   Walk w{"", {MAAPI_ITER_STOP}};
-                                   int r = maapi_xpath_eval(fd, kTh, "x", on_match, nullptr, &w,
-                                                            "/servers");
-                                   return with(r, w.log);
-                               },
-                               "0 /tag<2>"},
-                              QUORZ_ERR_XPATH);
+    Case eval_stop =
+        streamed({"xpath_eval at a context, stopped",
+                  {MAAPI_XPATH_EVAL, kTh, false, "{<<\"x\">>,false,[servers]}"},
+                  item("{[[1|2]]}"),
+                  [](int fd) {
+                      Walk w{"", {MAAPI_ITER_STOP}};
+                      int r = maapi_xpath_eval(fd, kTh, "x", on_match, nullptr, &w, "/servers");
+                      return with(r, w.log);
+                  },
+                  "0 /tag<2>"},
+                 QUORZ_ERR_XPATH);
     eval_stop.then = {{verdict(1), {}}};
     rows.push_back(eval_stop);
 
-    Case eval_bad = streamed({"xpath_eval with a verdict of no meaning",
-                              {MAAPI_XPATH_EVAL, kTh, false, "{<<\"x\">>,false,[]}"},
-                              item("{[[1|2]],7}"),
-                              [](int fd) {
-                                  Walk w{"", {2}};
-                                  return rv(
-                                      maapi_xpath_eval(fd, kTh, "x", on_match, nullptr, &w, nullptr));
-                              },
-                              "-1 errno=21 'Bad return value: 2'"},
-                             QUORZ_ERR_XPATH);
+    Case eval_bad =
+        streamed({"xpath_eval with a verdict of no meaning",
+                  {MAAPI_XPATH_EVAL, kTh, false, "{<<\"x\">>,false,[]}"},
+                  item("{[[1|2]],7}"),
+                  [](int fd) {
+                      Walk w{"", {2}};
+                      return rv(maapi_xpath_eval(fd, kTh, "x", on_match, nullptr, &w, nullptr));
+                  },
+                  "-1 errno=21 'Bad return value: 2'"},
+                 QUORZ_ERR_XPATH);
     eval_bad.then = {{verdict(1), {}}};
     rows.push_back(eval_bad);
 
@@ -218,7 +217,8 @@ std::vector<Case> stream_cases() {
                           [](int fd) {
                               char *res = nullptr;
                               g_traces.clear();
-                              int r = maapi_xpath_eval_expr(fd, kTh, "count(x)", &res, on_trace, "");
+                              int r =
+                                  maapi_xpath_eval_expr(fd, kTh, "count(x)", &res, on_trace, "");
                               std::string s = g_traces + " " + text(res);
                               std::free(res);
                               return with(r, s);
@@ -233,8 +233,8 @@ std::vector<Case> stream_cases() {
                              item("{ok,<<\"true\">>}"),
                              [](int fd) {
                                  char *res = nullptr;
-                                 int r = maapi_xpath_eval_expr(fd, kTh, "x", &res, nullptr,
-                                                               "/servers");
+                                 int r =
+                                     maapi_xpath_eval_expr(fd, kTh, "x", &res, nullptr, "/servers");
                                  std::string s = text(res);
                                  std::free(res);
                                  return with(r, s);

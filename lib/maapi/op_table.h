@@ -246,7 +246,7 @@ constexpr PathRules mount_path(int th) {
       Tuple(Int(usid), Bin(prompt), Nil(), Bool(echo), Millis(timeout)),                           \
       BinInto(res, size_in(size), size))                                                           \
     X(maapi_cli_choice_prompt, MAAPI_CLI_PROMPT, kNoTh,                                            \
-      (int usid, const char *prompt, const char *const *choices, int count, char *res,              \
+      (int usid, const char *prompt, const char *const *choices, int count, char *res,             \
        int size),                                                                                  \
       Tuple(Int(usid), Bin(prompt), Bins(choices, count), Atom("true"), Atom("infinity")),         \
       BinInto(res, size))                                                                          \

@@ -1,9 +1,10 @@
 // Cursors over the entries of a list. The daemon hands out an opaque
-// position with every step; the cursor keeps the reply that carried it (the
-// keys borrow from that reply) and sends the position back with the next
-// step. A step decodes and checks the whole reply before it changes the
-// cursor, so a reply of the wrong shape leaves the cursor where it was; a
-// step whose request or reply fails ends the cursor.
+// position with every step; the cursor keeps a copy of it (the keys borrow
+// from that copy) and sends it back with the next step, so a cursor holds
+// no more than its position between steps, however large the batch that
+// brought it. A step decodes and checks the whole reply before it changes
+// the cursor, so a reply of the wrong shape leaves the cursor where it was;
+// a step whose request or reply fails ends the cursor.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +14,12 @@
 #include "maapi/args.h"
 #include "maapi/request.h"
 #include "maapi/rules.h"
-#include "term/list.h"
+#include "term/tree.h"
 #include "value/value_term.h"
 #include "wire/ops.h"
 
 using quorz::term::Kind;
+using quorz::term::Term;
 
 namespace quorz::maapi {
 
@@ -26,26 +28,44 @@ namespace {
 // Every cursor of the process draws its own id.
 std::atomic<int> g_next_cursor_id{1};
 
-// What a cursor's prev points at: the list's path term and the daemon's last
-// reply, with room to read the next reply beside it.
+// What a cursor's prev points at: the list's path term, and the position
+// the daemon gave last, {P, KeyTuple}, with room to stage the next one.
 struct CursorState {
-  public:
     quorz::term::Encoder path;  // without the version byte; the cursor's path
-    Reply replies[2];
-    int current = -1;                             // the reply holding the position
-    const quorz::term::Term *position = nullptr;  // nullptr: the atom first
+    quorz::term::Tree positions[2];
+    int current = -1;  // the tree holding the position; -1: the atom first
 
-    Reply &spare() { return replies[spare_index()]; }
-    // The spare reply becomes the current one, at position; the old one is
-    // freed.
-    void advance(const quorz::term::Term *at) {
-        int next = spare_index();
-        if (current >= 0) {
-            replies[current].tree.clear();
-            replies[current].has_term = false;
+    const Term *position() const { return current < 0 ? nullptr : &positions[current].root(); }
+
+    // A copy of t in the spare tree; nullptr (the error recorded) when it
+    // cannot be made.
+    const Term *stage(const Term &t) {
+        quorz::term::Tree &spare = positions[spare_index()];
+        spare.clear();
+        quorz::term::Encoder copy;
+        copy.version();
+        copy.term(t);
+        if (!encoded(copy)) return nullptr;
+        char *bytes = spare.small_frame(copy.size());
+        if (!bytes) bytes = static_cast<char *>(quorz_malloc(copy.size()));
+        if (!bytes) return nullptr;
+        std::memcpy(bytes, copy.data(), copy.size());
+        quorz::term::DecodeStatus st = spare.adopt(bytes, copy.size());
+        if (st == quorz::term::DecodeStatus::NoMemory) {
+            ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+            return nullptr;
         }
+        if (st != quorz::term::DecodeStatus::Ok) {
+            quorz_internal_error("Failed to decode data");
+            return nullptr;
+        }
+        return &spare.root();
+    }
+    // The staged position becomes the cursor's; the old one is freed.
+    void advance() {
+        int next = spare_index();
+        if (current >= 0) positions[current].clear();
         current = next;
-        position = at;
     }
 
   private:
@@ -71,8 +91,8 @@ struct Position {
     const char *filter;  // nullptr: none, or not the first step
     bool put(Encoder &e, Call &c) const {
         if (filter) e.tuple_header(2);
-        if (state->position) {
-            e.term(*state->position);
+        if (const Term *at = state->position()) {
+            e.term(*at);
         } else {
             e.atom("first");
         }
@@ -91,7 +111,7 @@ struct Keys {
             for (int k = 0; k < n; ++k) quorz_release_decoded_value(&v[k]);
     }
     // false (with the error recorded) for a tuple that holds no entry's keys.
-    bool decode(const quorz::term::Term &tuple) {
+    bool decode(const Term &tuple) {
         if (tuple.kind != Kind::Tuple || tuple.size == 0)
             return quorz_internal_error("Internal error, bad cursor keys"), false;
         if (tuple.size > MAXKEYLEN) {
@@ -127,51 +147,48 @@ class SavedError {
     char text_[2048];
 };
 
-// Moves the cursor to the reply in its spare slot: keys from key_tuple (the
-// reply's own), position at position.
-void move_to(maapi_cursor *mc, CursorState *st, const quorz::term::Term *position, Keys &keys) {
+// Moves the cursor to the staged position with its keys.
+void move_to(maapi_cursor *mc, CursorState *st, Keys &keys) {
     for (int k = 0; k < mc->n; ++k) quorz_release_decoded_value(&mc->keys[k]);
-    st->advance(position);
+    st->advance();
     for (int k = 0; k < keys.n; ++k) mc->keys[k] = keys.v[k];
     mc->n = keys.n;
     keys.kept = true;
 }
 
-// One step request: sends term with the cursor's socket, handle and
-// relative flag, and reads the reply into the spare slot. A failure ends
-// the cursor.
+// Stages position (a {P, KeyTuple} of a reply) and decodes its keys from
+// the copy; false with the error recorded.
+bool stage_position(CursorState *st, const Term &position, Keys &keys, const char *name) {
+    if (!position.is_tuple(2)) {
+        quorz_internal_error("Unexpected reply to %s", name);
+        return false;
+    }
+    const Term *copy = st->stage(position);
+    return copy && keys.decode((*copy)[1]);
+}
+
+// One step request: sends the term with the cursor's socket, handle and
+// relative flag, and reads the reply. A failure ends the cursor.
 template <class Arg>
-int step(maapi_cursor *mc, int op, const char *name, const Arg &arg) {
-    CursorState *st = state_of(mc);
+int step(maapi_cursor *mc, int op, const char *name, const Arg &arg, Reply &reply) {
     Call c{mc->sock, op, mc->thandle, name};
     c.relative = mc->isrel != 0;
-    Reply &reply = st->spare();
     int rv = call_into(c, arg, Status(), reply);
-    if (rv != QUORZ_OK) {
-        reply.tree.clear();
-        reply.has_term = false;
-        maapi_destroy_cursor(mc);
-    }
+    if (rv != QUORZ_OK) maapi_destroy_cursor(mc);
     return rv;
 }
 
 // The reply of get_next and find_next: an atom at the end of the list, else
 // {Position, KeyTuple}, the whole of which is the next position.
-int take_step_reply(maapi_cursor *mc, const char *name) {
-    CursorState *st = state_of(mc);
-    Reply &reply = st->spare();
+int take_step_reply(maapi_cursor *mc, const Reply &reply, const char *name) {
     if (reply.has_term && reply.term().is_atom()) {
         maapi_destroy_cursor(mc);
         return QUORZ_OK;
     }
+    if (!reply.has_term) return quorz_internal_error("Unexpected reply to %s", name);
     Keys keys;
-    bool shaped = reply.has_term && reply.term().is_tuple(2);
-    if (!shaped || !keys.decode(reply.term()[1])) {
-        reply.tree.clear();
-        reply.has_term = false;
-        return shaped ? QUORZ_ERR : quorz_internal_error("Unexpected reply to %s", name);
-    }
-    move_to(mc, st, &reply.term(), keys);
+    if (!stage_position(state_of(mc), reply.term(), keys, name)) return QUORZ_ERR;
+    move_to(mc, state_of(mc), keys);
     return QUORZ_OK;
 }
 
@@ -195,7 +212,7 @@ int bad_objects() {
 
 // Object o of the batch into its slots, owning its buffers; the result is
 // the object's value count, or -1.
-int store_object(const quorz::term::Term &object, Stored &stored) {
+int store_object(const Term &object, Stored &stored) {
     quorz_value_t *slots =
         stored.values + static_cast<std::size_t>(stored.objects) * stored.per_object;
     int count = quorz_term_to_values(object, slots, stored.per_object);
@@ -267,11 +284,13 @@ extern "C" int maapi_get_next(struct maapi_cursor *mc) {
     if (!valid(mc)) return invalid_cursor();
     CursorState *st = state_of(mc);
     const char *filter = mc->n == -1 ? mc->filter_text : nullptr;
+    Reply reply;
     int rv = step(mc, MAAPI_GET_NEXT, "maapi_get_next",
                   Tuple(Position{st, filter}, Encoded(&st->path), Int(mc->cursor_id),
-                        Int(mc->req_flags), AtomOrEmpty(mc->index_name)));
+                        Int(mc->req_flags), AtomOrEmpty(mc->index_name)),
+                  reply);
     if (rv != QUORZ_OK) return rv;
-    return take_step_reply(mc, "maapi_get_next");
+    return take_step_reply(mc, reply, "maapi_get_next");
 }
 
 extern "C" int maapi_find_next(struct maapi_cursor *mc, int type, const quorz_value_t *keys,
@@ -281,11 +300,13 @@ extern "C" int maapi_find_next(struct maapi_cursor *mc, int type, const quorz_va
     if (type != 0 && type != 1) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid find_next type");
     if (!valid(mc)) return invalid_cursor();
     CursorState *st = state_of(mc);
+    Reply reply;
     int rv = step(mc, MAAPI_FIND_NEXT, "maapi_find_next",
                   Tuple(Values(keys, n, true), Encoded(&st->path), Int(mc->cursor_id), Int(type),
-                        Int(mc->req_flags), AtomOrEmpty(mc->index_name)));
+                        Int(mc->req_flags), AtomOrEmpty(mc->index_name)),
+                  reply);
     if (rv != QUORZ_OK) return rv;
-    return take_step_reply(mc, "maapi_find_next");
+    return take_step_reply(mc, reply, "maapi_find_next");
 }
 
 extern "C" int maapi_get_objects(struct maapi_cursor *mc, quorz_value_t *values, int per_object,
@@ -298,37 +319,27 @@ extern "C" int maapi_get_objects(struct maapi_cursor *mc, quorz_value_t *values,
     int wanted = *nobj;
     CursorState *st = state_of(mc);
     const char *filter = mc->n == -1 ? mc->filter_text : nullptr;
+    Reply reply;
     int rv = step(mc, MAAPI_GET_OBJECTS, "maapi_get_objects",
                   Tuple(Position{st, filter}, Encoded(&st->path), Int(mc->cursor_id),
-                        AtomOrEmpty(mc->index_name), Int(wanted)));
+                        AtomOrEmpty(mc->index_name), Int(wanted)),
+                  reply);
     if (rv != QUORZ_OK) return rv;
 
     // {Position, Objects}: everything is decoded before the cursor moves.
-    Reply &reply = st->spare();
-    struct Drop {
-        Reply &reply;
-        bool armed = true;
-        ~Drop() {
-            if (!armed) return;
-            reply.tree.clear();
-            reply.has_term = false;
-        }
-    } drop{reply};
     if (!reply.has_term || !reply.term().is_tuple(2))
         return quorz_internal_error("Unexpected reply to maapi_get_objects");
-    const quorz::term::Term &position = reply.term()[0];
-    const quorz::term::Term &objects = reply.term()[1];
+    const Term &position = reply.term()[0];
+    const Term &objects = reply.term()[1];
     bool ended = position.is_atom();
     Keys keys;
-    if (!ended && !position.is_tuple(2))
-        return quorz_internal_error("Unexpected reply to maapi_get_objects");
-    if (!ended && !keys.decode(position[1])) return QUORZ_ERR;
+    if (!ended && !stage_position(st, position, keys, "maapi_get_objects")) return QUORZ_ERR;
 
     Stored stored{values, per_object};
     int largest = 0;
     if (wanted > 0 && !objects.is_nil()) {
         if (!objects.is_cons()) return bad_objects();
-        const quorz::term::Term *cell = &objects;
+        const Term *cell = &objects;
         while (cell->is_cons() && stored.objects < wanted) {
             for (uint32_t i = 0; i < cell->size && stored.objects < wanted; ++i) {
                 int count = store_object((*cell)[i], stored);
@@ -342,12 +353,10 @@ extern "C" int maapi_get_objects(struct maapi_cursor *mc, quorz_value_t *values,
     stored.kept = true;
     *nobj = stored.objects;
     if (ended) {
-        maapi_destroy_cursor(mc);  // frees the reply with the cursor
-        drop.armed = false;
-        return largest;
+        maapi_destroy_cursor(mc);
+    } else {
+        move_to(mc, st, keys);
     }
-    drop.armed = false;
-    move_to(mc, st, &position, keys);
     return largest;
 }
 

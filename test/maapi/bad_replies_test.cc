@@ -193,7 +193,11 @@ TEST(MaapiBadReplies, StreamItemsOfTheWrongShape) {
         {"keypath_diff_iterate",
          {"{[[1|2]],x,undefined,undefined}", "{[[1|2]],1,{5,<<1>>},undefined}",
           "{[[1|2]],5,undefined,{1,{5,<<1>>}}}", "{[[1|2]],6,undefined,{1,{5,<<1>>}}}",
-          "{[[1|2]],1,undefined,{5,<<1>>}}", "{[[1|2]],x}"}},
+          "{[[1|2]],1,undefined,{5,<<1>>}}", "{[[1|2]],x}",
+          // A move without its key tuple, an attribute without its number,
+          // an operation that only its low bits would make a move.
+          "{[[1|2]],5,undefined,<<\"a\">>}", "{[[1|2]],6,undefined,<<\"a\">>}",
+          "{[[1|2]],6,undefined,{x,<<\"a\">>}}", "{[[1|2]],4294967301,undefined,<<\"a\">>}"}},
         {"xpath_eval",
          {"foo", "{}", "{trace,5}", "{bogus,<<\"x\">>}", "{[foo]}", "{[[1|2]],{5,<<1>>}}"}},
         {"xpath_eval_expr at the current position", {"{bogus,<<\"x\">>}"}},

@@ -225,6 +225,21 @@ TEST(MaapiCursor, ABadReplyLeavesTheCursorInPlace) {
               mtest::expected_text({MAAPI_DESTROY_CURSOR, kTh, false, "7"}));
 }
 
+// A walk suspended and never resumed: nothing of it stays behind in the
+// library (LeakSanitizer checks), and the socket is the application's to
+// give up.
+TEST(MaapiIterate, ASuspendedWalkLeftAloneHoldsNothing) {
+    mtest::Link link;
+    link.serve({{MAAPI_DIFF_ITER,
+                 {mtest::item("{[[1|2],{<<\"k\">>},[1|3]],5,{11,1},{<<\"a\">>,[1,2]}}"),
+                  mtest::item("{return}")}}});
+    auto suspend = [](quorz_hkeypath_t *, int, quorz_value_t *, quorz_value_t *, void *) {
+        return MAAPI_ITER_SUSPEND;
+    };
+    EXPECT_EQ(maapi_diff_iterate(link.fd(), kTh, suspend, 0, nullptr), QUORZ_OK);
+    EXPECT_EQ(link.finish().size(), 1u);
+}
+
 // Iteration holds the socket while suspended; a suspended walk given up by
 // stopping sends the stop and returns at once.
 TEST(MaapiIterate, ResumingWithAStopEndsTheWalk) {

@@ -12,6 +12,7 @@
 
 #include "base/alloc.h"
 #include "maapi/args.h"
+#include "maapi/op_table.h"
 #include "maapi/request.h"
 #include "maapi/rules.h"
 #include "term/tree.h"
@@ -298,11 +299,16 @@ extern "C" int maapi_find_next(struct maapi_cursor *mc, int type, const quorz_va
     if (quorz_check_init() != QUORZ_OK) return QUORZ_ERR;
     quorz_clear_err();
     if (type != 0 && type != 1) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid find_next type");
+    // The keys are converted before anything else; a key that cannot be sent
+    // leaves the cursor as it was.
+    Call c{mc ? mc->sock : -1, MAAPI_FIND_NEXT, kNoTh, "maapi_find_next"};
+    quorz::term::Encoder key_tuple;
+    if (!Values(keys, n, true).put(key_tuple, c) || !encoded(key_tuple)) return QUORZ_ERR;
     if (!valid(mc)) return invalid_cursor();
     CursorState *st = state_of(mc);
     Reply reply;
     int rv = step(mc, MAAPI_FIND_NEXT, "maapi_find_next",
-                  Tuple(Values(keys, n, true), Encoded(&st->path), Int(mc->cursor_id), Int(type),
+                  Tuple(Encoded(&key_tuple), Encoded(&st->path), Int(mc->cursor_id), Int(type),
                         Int(mc->req_flags), AtomOrEmpty(mc->index_name)),
                   reply);
     if (rv != QUORZ_OK) return rv;

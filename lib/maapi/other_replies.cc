@@ -168,12 +168,15 @@ int DiscardValue::done(const Call &, int rv, Reply &reply) const {
 
 namespace {
 
-// Clears the bytes a reply was decoded from.
+// Clears the bytes a reply was decoded from, and the reply's own room for
+// small frames, which holds the bytes of a frame that did not decode.
 struct WipeReply {
     Reply &reply;
     ~WipeReply() {
         auto frame = reply.tree.frame();
         if (frame.data()) explicit_bzero(const_cast<char *>(frame.data()), frame.size());
+        constexpr std::size_t kRoom = 512;
+        if (char *room = reply.tree.small_frame(kRoom)) explicit_bzero(room, kRoom);
     }
 };
 

@@ -3,9 +3,9 @@
 // tables) or reads back differently, so the store refuses to save them.
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "aaa_format.h"
+#include "aaa_keys.h"
 
 namespace quorz::aaa {
 namespace {
@@ -23,13 +23,16 @@ std::string_view field_problem(const Text &text) {
     return {};
 }
 
-// The members text runs to the end of the line, so blanks and tabs are fine.
+// The members text runs to the end of the line, so blanks and tabs are fine;
+// a carriage return at its end would be read back as part of a "\r\n" line
+// end.
 std::string_view members_problem(const Text &text) {
     if (!text) return "is not set";
     if (text->empty()) return "is empty";
     if (text->find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
         return "contains a newline or NUL";
     }
+    if (text->back() == '\r') return "ends with a carriage return";
     return {};
 }
 
@@ -53,13 +56,15 @@ class Checker {
     bool user(const User &u, std::size_t pos) {
         std::string id = name_id("user", u.name, pos);
         if (!name(id, u.name, kGroupsHeader)) return false;
-        return text(id, "text1", u.text1) && text(id, "text2", u.text2) &&
-               text(id, "text3", u.text3) && line_length(id, u, user_line);
+        return unique(id, user_names_, *u.name, "user") && text(id, "text1", u.text1) &&
+               text(id, "text2", u.text2) && text(id, "text3", u.text3) &&
+               line_length(id, u, user_line);
     }
 
     bool group(const Group &g, std::size_t pos) {
         std::string id = name_id("group", g.name, pos);
         if (!name(id, g.name, kCmdRulesHeader)) return false;
+        if (!unique(id, group_names_, *g.name, "group")) return false;
         if (std::string_view p = members_problem(g.members); !p.empty()) {
             return fail(id, "members", p);
         }
@@ -121,8 +126,15 @@ class Checker {
         return fail(id, "action", std::to_string(a) + " is not accept, reject or accept_log");
     }
 
-    bool index(const std::string &id, std::unordered_set<uint32_t> &seen, uint32_t i) {
-        return seen.insert(i).second || fail(id, "index", "is used by another rule");
+    template <std::size_t Cap>
+    bool index(const std::string &id, SeenKeys<uint32_t, Cap> &seen, uint32_t i) {
+        return seen.insert(i) || fail(id, "index", "is used by another rule");
+    }
+
+    template <std::size_t Cap>
+    bool unique(const std::string &id, SeenKeys<std::string_view, Cap> &seen, std::string_view name,
+                const char *kind) {
+        return seen.insert(name) || fail(id, "name", std::string("is used by another ") + kind);
     }
 
     // A line longer than one read piece would be read back as two lines.
@@ -138,8 +150,10 @@ class Checker {
 
     const OpsCheck &ops_;
     std::optional<std::string> problem_;
-    std::unordered_set<uint32_t> cmd_indexes_;
-    std::unordered_set<uint32_t> data_indexes_;
+    SeenKeys<std::string_view, kMaxUsers> user_names_;
+    SeenKeys<std::string_view, kMaxGroups> group_names_;
+    SeenKeys<uint32_t, kMaxCmdRules> cmd_indexes_;
+    SeenKeys<uint32_t, kMaxDataRules> data_indexes_;
     std::string line_;
 };
 

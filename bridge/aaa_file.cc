@@ -14,11 +14,14 @@
 namespace quorz::aaa {
 namespace {
 
-// Writes the parse error report to syslog and to the log stream.
-void report_parse_error(int line, const char *path) {
-    syslog(LOG_ERR, "Unexpected chars at line %d in %s\n", line, path);
+// Writes the parse error report to syslog and to the log stream:
+// "Unexpected chars at line N in PATH", or what is wrong in place of
+// "Unexpected chars" when the reader says more.
+void report_parse_error(int line, const char *path, const std::string &problem = {}) {
+    const char *what = problem.empty() ? "Unexpected chars" : problem.c_str();
+    syslog(LOG_ERR, "%s at line %d in %s\n", what, line, path);
     std::FILE *log = store().log != nullptr ? store().log : stderr;
-    std::fprintf(log, "Unexpected chars at line %d in %s\n", line, path);
+    std::fprintf(log, "%s at line %d in %s\n", what, line, path);
     std::fflush(log);
 }
 
@@ -29,7 +32,7 @@ int load_from(std::FILE *in, const char *path) {
     t.clear();
     ReadOutcome res = read_tables(in, t, store().ops);
     if (res.ok) return 1;
-    report_parse_error(res.line, path);
+    report_parse_error(res.line, path, res.problem);
     t.clear();
     return -1;
 }
@@ -85,6 +88,23 @@ int aaa_write(std::FILE *stream) {
     return 1;
 }
 
+// A new file at path, created for writing only by this call and readable by
+// its owner alone; whatever was at path before (an old copy, a symlink) is
+// removed first, never written through. nullptr with errno on failure.
+std::FILE *create_private(const char *path) {
+    if (unlink(path) != 0 && errno != ENOENT) return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE *out = fdopen(fd, "w");
+    if (out == nullptr) {
+        int err = errno;
+        close(fd);
+        unlink(path);
+        errno = err;
+    }
+    return out;
+}
+
 int aaa_save(const char *path) {
     Store &s = store();
     s.error.clear();
@@ -92,7 +112,7 @@ int aaa_save(const char *path) {
         s.error = std::move(*problem);
         return -1;
     }
-    std::FILE *out = std::fopen(path, "w");
+    std::FILE *out = create_private(path);
     if (out == nullptr) {
         s.error = system_error("open", path, errno);
         return -1;

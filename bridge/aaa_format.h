@@ -10,8 +10,9 @@
 //   [cmdrules]           index text1 text2 group ops action
 //   [datarules]          index text1 text2 text3 group ops action
 // Fields are separated by runs of blanks, tabs, carriage returns and newlines;
-// lines made only of white space are skipped; lines are read in pieces of at
-// most kLinePiece characters.
+// a line ends with "\n" or "\r\n"; lines made only of white space are
+// skipped; lines are read in pieces of at most kLinePiece characters (a longer
+// line continues as a new record); a NUL byte anywhere is an error.
 #ifndef QUORZ_BRIDGE_AAA_FORMAT_H
 #define QUORZ_BRIDGE_AAA_FORMAT_H
 
@@ -43,13 +44,18 @@ inline constexpr std::string_view kDataRulesHeader = "[datarules]";
 
 struct ReadOutcome {
     bool ok = false;
-    int line = 0;  // the number of line pieces read (the failing one on error)
+    int line = 0;  // the lines begun so far: on an error, the failing one's number
+    // What is wrong, for the errors that have more to say than "Unexpected
+    // chars": "NUL byte", "Too many users (at most 1024)", "Duplicate user
+    // \"alice\"". Empty otherwise.
+    std::string problem;
 };
 
 // Reads the whole stream into t, which must be empty. On the first malformed
-// line, a full table, a read error, or the end of the stream before the
-// data-rules header, stops with ok false and the count of lines read so far;
-// t then holds what was read before the error. ops may be empty.
+// line, NUL byte, full table, duplicate key, read error, or the end of the
+// stream before the data-rules header, stops with ok false and the number of
+// the line it stopped at; t then holds what was read before the error. ops
+// may be empty.
 ReadOutcome read_tables(std::FILE *in, Tables &t, const OpsCheck &ops);
 
 // Writes t in the written form; an unset text is written as nothing. Write

@@ -24,12 +24,15 @@ struct Store {
     std::string error;
     int lock_fd = -1;
 
-    Store() { name_files(kDefaultFile); }
-    void name_files(std::string_view path) {
-        file = path;
+    Store() { name_files(kDefaultFile, kDefaultFile); }
+    // The AAA file is target (the file a symlinked path points to) and its
+    // prep file lies beside it, so that the commit's rename replaces the
+    // target; the checkpoint file and startup copy are named after path.
+    void name_files(std::string_view path, std::string_view target) {
+        file = target;
         prep = file + ".prep";
-        ckp = file + ".ckp";
-        startup = file + ".startup";
+        ckp = std::string(path) + ".ckp";
+        startup = std::string(path) + ".startup";
     }
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -69,7 +70,15 @@ Tables &aaa_tables() {
 }
 
 void aaa_set_file(std::string_view path) {
-    store().name_files(path);
+    std::string given(path);
+    struct stat st {};
+    char *target = nullptr;
+    if (lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        target = realpath(given.c_str(), nullptr);
+    }
+    // A dangling link stays as given: opening it fails with a clear error.
+    store().name_files(path, target != nullptr ? target : path);
+    std::free(target);
 }
 const std::string &aaa_file_path() {
     return store().file;
@@ -140,13 +149,62 @@ int aaa_prepare() {
     return save_or_err(store().prep);
 }
 
+namespace {
+
+// Makes the prep file ready to replace the AAA file: gives it the AAA file's
+// owner and mode (a new prep file is created readable by its owner alone)
+// and, while this process holds the lock on the AAA file, takes the lock on
+// it too, so that the lock never lapses when the rename puts it in place.
+// Returns the prep file's open descriptor, or -1 with the error text set.
+int ready_prep_file(Store &s) {
+    int fd = open(s.prep.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        s.error = system_error("open", s.prep, errno);
+        return -1;
+    }
+    struct stat file {};
+    int have_file = s.lock_fd >= 0 ? fstat(s.lock_fd, &file) : stat(s.file.c_str(), &file);
+    const char *step = nullptr;
+    if (have_file == 0) {
+        // The owner first: changing it may clear set-id bits of the mode.
+        if (fchown(fd, file.st_uid, file.st_gid) != 0) {
+            step = "give the AAA file's owner to";
+        } else if (fchmod(fd, file.st_mode & 07777) != 0) {
+            step = "give the AAA file's mode to";
+        }
+    }
+    if (step == nullptr && s.lock_fd >= 0 && lockf(fd, F_TLOCK, 0) != 0) step = "lock";
+    if (step != nullptr) {
+        s.error = system_error(step, s.prep, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int aaa_commit() {
     Store &s = store();
     s.error.clear();
-    if (std::rename(s.prep.c_str(), s.file.c_str()) != 0) {
-        s.error = system_error("rename", s.prep, errno);
+    int fd = ready_prep_file(s);
+    if (fd < 0) {
         return_err();
         return QUORZ_ERR;
+    }
+    if (std::rename(s.prep.c_str(), s.file.c_str()) != 0) {
+        s.error = system_error("rename", s.prep, errno);
+        close(fd);
+        return_err();
+        return QUORZ_ERR;
+    }
+    // The new file is in place and locked: the descriptor of the replaced
+    // one (and its lock) can go.
+    if (s.lock_fd >= 0) {
+        close(s.lock_fd);
+        s.lock_fd = fd;
+    } else {
+        close(fd);
     }
     if (!sync_folder(s.file)) {
         s.error = system_error("sync the folder of", s.file, errno);

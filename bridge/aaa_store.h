@@ -32,8 +32,11 @@ namespace quorz::aaa {
 // The tables the bridge serves, held for the life of the process.
 Tables &aaa_tables();
 
-// Names the AAA file and forms its companion paths from it. Any lock held on
-// the previous file stays held until aaa_unlock.
+// Names the AAA file and forms its companion paths from it. A path that is a
+// symlink is resolved here, once: the AAA file is then the link's target and
+// the prep file lies beside it, so that commits replace the target and keep
+// the link; the checkpoint file and startup copy keep the given name. Any
+// lock held on the previous file stays held until aaa_unlock.
 void aaa_set_file(std::string_view path);
 const std::string &aaa_file_path();
 const std::string &aaa_prep_path();
@@ -61,16 +64,20 @@ CmdRule *aaa_add_cmdrule();
 DataRule *aaa_add_datarule();
 
 // Reads the file into the tables: 1 loaded; -1 parse error (all four tables
-// empty, "Unexpected chars at line N in PATH" logged); -2 the file cannot be
-// opened (tables unchanged).
+// empty, "Unexpected chars at line N in PATH" logged, or in place of
+// "Unexpected chars" what is wrong: "NUL byte", "Too many users (at most
+// 1024)", "Duplicate user \"alice\""); -2 the file cannot be opened (tables
+// unchanged).
 int aaa_load(const char *path);
 
 // Writes the tables in their written form to the stream; always 1.
 int aaa_write(std::FILE *stream);
 
-// Creates or truncates the file and writes the tables to it, flushed to disk:
-// 1. -1 when the tables hold a record the written form cannot carry (nothing
-// is written, not even the file created), or the file cannot be opened,
+// Writes the tables to a new file at path, flushed to disk: whatever was at
+// path before (an older copy, a symlink) is removed first, and the new file
+// is created exclusively, readable and writable by its owner only. 1. -1
+// when the tables hold a record the written form cannot carry (nothing is
+// written, not even the file created), or the file cannot be created,
 // written, flushed or closed; aaa_error_text() then says why.
 int aaa_save(const char *path);
 
@@ -85,8 +92,10 @@ int aaa_unlock();
 // Saves the tables to the prep file; QUORZ_OK or QUORZ_ERR.
 int aaa_prepare();
 
-// Renames the prep file over the AAA file and syncs the folder, so that the
-// new file survives a crash; QUORZ_OK or QUORZ_ERR.
+// Gives the prep file the AAA file's owner and mode, renames it over the AAA
+// file and syncs the folder, so that the new file survives a crash; QUORZ_OK
+// or QUORZ_ERR. While this process holds the lock, the prep file is locked
+// before the rename and the lock moves with it: it never lapses.
 int aaa_commit();
 
 // Reloads the tables from the AAA file (a file that fails to parse leaves

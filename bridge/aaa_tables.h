@@ -5,6 +5,7 @@
 #ifndef QUORZ_BRIDGE_AAA_TABLES_H
 #define QUORZ_BRIDGE_AAA_TABLES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,46 +60,69 @@ struct DataRule {
 
 // An array of at most Cap records kept in insertion order. Its storage is
 // reserved once, so adding never reallocates and never goes past Cap.
+// Records that clear() releases stay constructed behind the live ones, so
+// that a reader refilling the table (add_recycled) reuses their texts'
+// storage instead of allocating again.
 template <class Record, std::size_t Cap>
 class Table {
   public:
     static constexpr std::size_t kCapacity = Cap;
 
     Table() { rows_.reserve(Cap); }
-    Table(const Table &other) : Table() { rows_ = other.rows_; }
+    Table(const Table &other) : Table() { *this = other; }
+    // Copies the live records; released ones of this table are dropped.
     Table &operator=(const Table &other) {
-        rows_.assign(other.rows_.begin(), other.rows_.end());
+        if (this != &other) {
+            rows_.assign(other.begin(), other.end());
+            size_ = other.size_;
+        }
         return *this;
     }
 
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    bool full() const { return rows_.size() >= Cap; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool full() const { return size_ >= Cap; }
 
     // Appends a record with every field 0 or unset; nullptr when the table
     // already holds Cap records (the table is then unchanged).
     Record *add() {
+        Record *r = add_recycled();
+        if (r != nullptr) *r = Record{};
+        return r;
+    }
+
+    // As add, but the record may still hold the fields of one that clear()
+    // released: for a reader that sets every field.
+    Record *add_recycled() {
         if (full()) return nullptr;
-        return &rows_.emplace_back();
+        if (size_ == rows_.size()) rows_.emplace_back();
+        return &rows_[size_++];
     }
 
     // Removes record i (i < size()), moving every later record up by one.
-    void remove(std::size_t i) { rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i)); }
+    void remove(std::size_t i) {
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+        --size_;
+    }
 
-    // Releases every record; the count becomes 0.
-    void clear() { rows_.clear(); }
+    // Releases every record; the count becomes 0 (the records stay
+    // constructed for add_recycled).
+    void clear() { size_ = 0; }
 
     Record &operator[](std::size_t i) { return rows_[i]; }
     const Record &operator[](std::size_t i) const { return rows_[i]; }
     auto begin() { return rows_.begin(); }
-    auto end() { return rows_.end(); }
+    auto end() { return rows_.begin() + static_cast<std::ptrdiff_t>(size_); }
     auto begin() const { return rows_.begin(); }
-    auto end() const { return rows_.end(); }
+    auto end() const { return rows_.begin() + static_cast<std::ptrdiff_t>(size_); }
 
-    bool operator==(const Table &other) const { return rows_ == other.rows_; }
+    bool operator==(const Table &other) const {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
 
   private:
-    std::vector<Record> rows_;
+    std::vector<Record> rows_;  // the live records, then released ones
+    std::size_t size_ = 0;      // live records
 };
 
 inline constexpr std::size_t kMaxUsers = 1024;

@@ -5,8 +5,8 @@
 #include <quorz/dp.h>
 #include <quorz/type.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace quorz::aaa {
 
@@ -26,6 +26,10 @@ struct Bridge {
     quorz_type *cmd_ops_type = nullptr;   // cmdOperationType
     quorz_type *data_ops_type = nullptr;  // dataOperationType
     int worker = -1;
+    // A request for a list or leaf the bridge does not serve ends the
+    // program (status 3); a harness that drives the callbacks with arbitrary
+    // requests turns this off and gets such requests refused instead.
+    bool exit_on_unexpected = true;
 };
 
 Bridge &bridge();

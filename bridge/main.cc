@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,29 +16,9 @@
 
 #include "aaa_store.h"
 #include "bridge.h"
+#include "log_file.h"
 
 namespace quorz::aaa {
-
-Bridge &bridge() {
-    static Bridge b;
-    return b;
-}
-
-void fatal(int status, const char *fmt, ...) {
-    if (fmt && fmt[0]) {
-        char msg[1024];
-        va_list args;
-        va_start(args, fmt);
-        std::vsnprintf(msg, sizeof msg, fmt, args);
-        va_end(args);
-        syslog(LOG_ERR, "%s", msg);
-        std::fputs(msg, bridge().log);
-        std::fflush(bridge().log);
-    }
-    closelog();
-    std::exit(status);
-}
-
 namespace {
 
 constexpr int kDaemonPort = 4565;
@@ -114,23 +93,36 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, "iqdtpsc:")) != -1) {
         switch (opt) {
-            case 'c': file = optarg; break;
-            case 'q': debug = 0; break;
-            case 'd': debug = 1; break;
-            case 't': debug = 2; break;
-            case 'p': debug = 3; break;
+            case 'c':
+                file = optarg;
+                break;
+            case 'q':
+                debug = 0;
+                break;
+            case 'd':
+                debug = 1;
+                break;
+            case 't':
+                debug = 2;
+                break;
+            case 'p':
+                debug = 3;
+                break;
             case 'i':
                 b.interactive = true;
                 debug = 2;
                 break;
-            case 's': b.startup_copy = true; break;
-            default: fatal(9, "usage: %s [-qdti][-c aaa_file]\n", argv[0]);
+            case 's':
+                b.startup_copy = true;
+                break;
+            default:
+                fatal(9, "usage: %s [-qdti][-c aaa_file]\n", argv[0]);
         }
     }
     aaa_set_file(file);
     if (!b.startup_copy) unlink(aaa_startup_path().c_str());
     if (!b.interactive) {
-        if (std::FILE *log = std::fopen(kLogFile, "a")) b.log = log;
+        if (std::FILE *log = open_private_log(kLogFile)) b.log = log;
     }
     aaa_set_log_stream(b.log);
 

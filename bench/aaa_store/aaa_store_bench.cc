@@ -1,14 +1,18 @@
 // Loading a full-capacity AAA file (1024 users, 32 groups, 1024 command rules,
 // 1024 data rules) with aaa_load, beside the floor: opening the same file and
-// reading it line by line with nothing parsed or stored. Report the ratio of
-// BM_AaaLoadFull to BM_ReadLinesFloor.
+// reading it line by line with nothing parsed or stored. The run ends with the
+// ratio of each load to the floor (medians of the CPU time per load over the
+// repetitions, which are interleaved so that all see the same machine).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "aaa_store.h"
 
@@ -88,6 +92,22 @@ void BM_AaaLoadFull(benchmark::State &state) {
 }
 BENCHMARK(BM_AaaLoadFull);
 
+// The same load into tables that never held a record, as at start-up: every
+// text is allocated anew. (The tables are emptied outside the timing.)
+void BM_AaaLoadFullIntoEmptyTables(benchmark::State &state) {
+    const char *path = full_file().path();
+    for (auto _ : state) {
+        state.PauseTiming();
+        aaa_tables() = Tables{};
+        state.ResumeTiming();
+        if (aaa_load(path) != 1) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(aaa_tables().datarules.size());
+    }
+    state.SetItemsProcessed(state.iterations() *
+                            (kMaxUsers + kMaxGroups + kMaxCmdRules + kMaxDataRules));
+}
+BENCHMARK(BM_AaaLoadFullIntoEmptyTables);
+
 void BM_ReadLinesFloor(benchmark::State &state) {
     const char *path = full_file().path();
     for (auto _ : state) {
@@ -103,6 +123,55 @@ void BM_ReadLinesFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadLinesFloor);
 
+// Prints the usual table, then the ratio of the load to its floor.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                median_[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double floor = median_["BM_ReadLinesFloor"];
+        if (floor <= 0) return;
+        std::printf("reading the file's lines: %.0f ns\n", floor);
+        for (auto [name, what] :
+             {std::pair{"BM_AaaLoadFull", "AAA load"},
+              std::pair{"BM_AaaLoadFullIntoEmptyTables", "AAA load into empty tables"}}) {
+            if (double load = median_[name]; load > 0) {
+                std::printf("%s: %.0f ns, ratio %.2f (target <= 2)\n", what, load, load / floor);
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> median_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // Defaults that the command line may override.
+    std::vector<char *> args = {argv[0]};
+    std::string reps = "--benchmark_repetitions=7";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_display_aggregates_only=true";
+    args.push_back(reps.data());
+    args.push_back(interleave.data());
+    args.push_back(aggregates.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Defaults
+                                                 : RatioReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

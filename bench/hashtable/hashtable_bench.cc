@@ -2,10 +2,21 @@
 // in the library's hash table, each beside std::unordered_map doing the same
 // work on the same keys (the Floor benchmarks). Lookups visit the keys in a
 // shuffled order so that neither table profits from insertion order.
+//
+// The table's entry records, bucket sizes, load limit and mixing step are
+// fixed by the shared schema file. For integer keys two more tables show what
+// that costs: a copy of the library's table built here (its entry records,
+// sizes, growth and lookup loop; the Copy benchmarks, to show the copy is as
+// fast as the library), and the same copy without the mixing step, the key
+// itself picking the bucket (the Unmixed benchmarks). Dense keys land in
+// consecutive buckets without the mixing step, as in the floor; with it they
+// are spread and collide like random keys.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -77,6 +88,82 @@ quorz_hashtable *build_quorz_text(const std::vector<std::string> &ks) {
     return t;
 }
 
+// The library's table without its allocator and callbacks: entries one
+// allocation each, pushed at the head of bucket (hash mod size), growth to
+// the next prime above the load limit, lookups comparing stored hashes
+// first. Mixed selects the library's mixing step or the key itself.
+template <bool Mixed>
+class ChainTable {
+  public:
+    explicit ChainTable(const std::vector<uintptr_t> &ks) {
+        resize(0);
+        for (uintptr_t k : ks) insert(k, k + 1);
+    }
+    ~ChainTable() {
+        for (quorz_ht_entry *head : buckets_) {
+            while (head != nullptr) {
+                quorz_ht_entry *next = head->next;
+                std::free(head);
+                head = next;
+            }
+        }
+    }
+    ChainTable(const ChainTable &) = delete;
+    ChainTable &operator=(const ChainTable &) = delete;
+
+    [[gnu::noinline]] void *find(uintptr_t key) const {
+        uint32_t h = hash(key);
+        for (const quorz_ht_entry *e = buckets_[h % size_]; e != nullptr; e = e->next) {
+            if (e->hash == h && e->key == as_key(key)) return e->value;
+        }
+        return nullptr;
+    }
+
+  private:
+    static uint32_t hash(uintptr_t key) {
+        auto h = static_cast<uint32_t>(key);
+        return Mixed ? quorz::ht::mix(h) : h;
+    }
+    void resize(std::size_t index) {
+        std::vector<quorz_ht_entry *> fresh(quorz::ht::kPrimes[index], nullptr);
+        for (quorz_ht_entry *head : buckets_) {
+            // Reversed first, so that the chains keep their order.
+            quorz_ht_entry *rev = nullptr;
+            while (head != nullptr) {
+                quorz_ht_entry *next = head->next;
+                head->next = rev;
+                rev = head;
+                head = next;
+            }
+            while (rev != nullptr) {
+                quorz_ht_entry *next = rev->next;
+                quorz_ht_entry *&b = fresh[rev->hash % fresh.size()];
+                rev->next = b;
+                b = rev;
+                rev = next;
+            }
+        }
+        buckets_.swap(fresh);
+        index_ = index;
+        size_ = quorz::ht::kPrimes[index];
+        limit_ = quorz::ht::load_limit(size_);
+    }
+    void insert(uintptr_t key, uintptr_t value) {
+        if (++count_ > limit_ && index_ + 1 < quorz::ht::kPrimes.size()) resize(index_ + 1);
+        auto *e = static_cast<quorz_ht_entry *>(std::malloc(sizeof(quorz_ht_entry)));
+        e->key = as_key(key);
+        e->value = as_key(value);
+        e->hash = hash(key);
+        quorz_ht_entry *&b = buckets_[e->hash % size_];
+        e->next = b;
+        b = e;
+    }
+
+    std::vector<quorz_ht_entry *> buckets_;
+    std::size_t index_ = 0;
+    uint32_t size_ = 0, limit_ = 0, count_ = 0;
+};
+
 // Integer keys --------------------------------------------------------------
 
 void BM_IntInsert(benchmark::State &state) {
@@ -134,6 +221,18 @@ void int_lookup_floor(benchmark::State &state, const std::vector<uintptr_t> &ks,
     state.SetItemsProcessed(state.iterations() * probe.size());
 }
 
+template <bool Mixed>
+void copy_lookup(benchmark::State &state, const std::vector<uintptr_t> &ks,
+                 const std::vector<uintptr_t> &probe) {
+    ChainTable<Mixed> t(ks);
+    for (auto _ : state) {
+        uintptr_t sum = 0;
+        for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(t.find(key));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * probe.size());
+}
+
 void BM_IntLookup(benchmark::State &state) {
     int_lookup(state, keys().ints, keys().ints_probe);
 }
@@ -143,6 +242,16 @@ void BM_IntLookupFloor(benchmark::State &state) {
     int_lookup_floor(state, keys().ints, keys().ints_probe);
 }
 BENCHMARK(BM_IntLookupFloor)->Unit(benchmark::kMillisecond);
+
+void BM_IntLookupCopy(benchmark::State &state) {
+    copy_lookup<true>(state, keys().ints, keys().ints_probe);
+}
+BENCHMARK(BM_IntLookupCopy)->Unit(benchmark::kMillisecond);
+
+void BM_IntLookupUnmixed(benchmark::State &state) {
+    copy_lookup<false>(state, keys().ints, keys().ints_probe);
+}
+BENCHMARK(BM_IntLookupUnmixed)->Unit(benchmark::kMillisecond);
 
 // Dense keys 0 .. n-1 (as user-session ids are): the floor's identity hash
 // places them in consecutive buckets, which the mixed hash does not.
@@ -155,6 +264,79 @@ void BM_SeqIntLookupFloor(benchmark::State &state) {
     int_lookup_floor(state, keys().seq, keys().seq_probe);
 }
 BENCHMARK(BM_SeqIntLookupFloor)->Unit(benchmark::kMillisecond);
+
+void BM_SeqIntLookupCopy(benchmark::State &state) {
+    copy_lookup<true>(state, keys().seq, keys().seq_probe);
+}
+BENCHMARK(BM_SeqIntLookupCopy)->Unit(benchmark::kMillisecond);
+
+void BM_SeqIntLookupUnmixed(benchmark::State &state) {
+    copy_lookup<false>(state, keys().seq, keys().seq_probe);
+}
+BENCHMARK(BM_SeqIntLookupUnmixed)->Unit(benchmark::kMillisecond);
+
+// The four integer tables taking turns, pass by pass, so that each ratio
+// compares passes run moments apart: on a busy machine the separate
+// benchmarks above run minutes apart and drift. The counters are the medians
+// of the per-pass ratios to the floor.
+template <class Pass>
+double seconds(Pass pass) {
+    auto start = std::chrono::steady_clock::now();
+    pass();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void int_lookup_turns(benchmark::State &state, const std::vector<uintptr_t> &ks,
+                      const std::vector<uintptr_t> &probe) {
+    std::unordered_map<uintptr_t, void *> floor;
+    for (uintptr_t key : ks) floor.emplace(key, as_key(key + 1));
+    quorz::ht::UniqueTable library(build_quorz_int(ks));
+    ChainTable<true> copy(ks);
+    ChainTable<false> unmixed(ks);
+    std::vector<double> lib_ratio, copy_ratio, unmixed_ratio;
+    for (auto _ : state) {
+        uintptr_t sum = 0;
+        double f = seconds([&] {
+            for (uintptr_t key : probe) {
+                auto it = floor.find(key);
+                sum += it == floor.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
+            }
+        });
+        double l = seconds([&] {
+            for (uintptr_t key : probe)
+                sum += reinterpret_cast<uintptr_t>(quorz_ht_search(library.get(), as_key(key)));
+        });
+        double c = seconds([&] {
+            for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(copy.find(key));
+        });
+        double u = seconds([&] {
+            for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(unmixed.find(key));
+        });
+        benchmark::DoNotOptimize(sum);
+        lib_ratio.push_back(l / f);
+        copy_ratio.push_back(c / f);
+        unmixed_ratio.push_back(u / f);
+        state.SetIterationTime(f + l + c + u);
+    }
+    state.counters["library/floor"] = median(lib_ratio);
+    state.counters["copy/floor"] = median(copy_ratio);
+    state.counters["unmixed/floor"] = median(unmixed_ratio);
+}
+
+void BM_IntLookupTurns(benchmark::State &state) {
+    int_lookup_turns(state, keys().ints, keys().ints_probe);
+}
+BENCHMARK(BM_IntLookupTurns)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_SeqIntLookupTurns(benchmark::State &state) {
+    int_lookup_turns(state, keys().seq, keys().seq_probe);
+}
+BENCHMARK(BM_SeqIntLookupTurns)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // Text keys -----------------------------------------------------------------
 

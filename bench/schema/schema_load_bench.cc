@@ -1,6 +1,9 @@
 // Loading a generated schema of 50,000 nodes in 20 namespaces from a peer
 // over loopback TCP, beside the floor: the same frames read from a loopback
-// socket and walked once by ei (ei_skip_term over every term).
+// socket and walked once by ei (ei_skip_term over every term). And the time
+// until the same schema is ready to use when another process has written it
+// into a shared schema file: mapping the file (with its seal and structure
+// checked) and a first lookup, against loading it over loopback.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <ei.h>
@@ -8,8 +11,11 @@
 #include <netinet/tcp.h>
 #include <quorz/core.h>
 #include <quorz/schema.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -171,7 +177,9 @@ const Stream &name_stream() {
     return s;
 }
 
-void write_all(int fd, const std::vector<char> &b) { bench::write_n(fd, b.data(), b.size()); }
+void write_all(int fd, const std::vector<char> &b) {
+    bench::write_n(fd, b.data(), b.size());
+}
 
 int listener(sockaddr_in &addr) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
@@ -203,7 +211,9 @@ void serve(int l) {
         uint32_t op;
         std::memcpy(&op, hdr + 4, 4);
         op = ntohl(op);
-        write_all(fd, op == 232 ? ns_stream().bytes : op == 231 ? name_stream().bytes : empty.bytes);
+        write_all(fd, op == 232   ? ns_stream().bytes
+                      : op == 231 ? name_stream().bytes
+                                  : empty.bytes);
     }
     close(fd);
 }
@@ -258,8 +268,71 @@ void BM_LoadSchemas_PlainEi(benchmark::State &state) {
     close(l);
 }
 
+// Below 2 GiB: free in every process, sanitized or not.
+void *const kFileAddress = reinterpret_cast<void *>(uintptr_t{0x30000000});
+
+// The schema file of the benchmark schema, written once through the loader
+// and removed at exit.
+struct SchemaFile {
+    std::string path;
+    ~SchemaFile() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+const std::string &schema_file() {
+    static const SchemaFile file{[] {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorz_bench_schema." +
+                        std::to_string(getpid());
+        sockaddr_in addr;
+        int l = listener(addr);
+        std::thread peer(serve, l);
+        if (quorz_mmap_schemas_setup(kFileAddress, 0, p.c_str(), QUORZ_MMAP_SCHEMAS_FIXED_ADDR) !=
+                QUORZ_OK ||
+            quorz_load_schemas(reinterpret_cast<sockaddr *>(&addr), sizeof addr) != QUORZ_OK) {
+            std::fprintf(stderr, "schema file: %s\n", quorz_lasterr());
+            p.clear();
+        }
+        peer.join();
+        close(l);
+        return p;
+    }()};
+    return file.path;
+}
+
+void BM_MapSchemaFile(benchmark::State &state) {
+    quorz_init("bench", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH, MAXKEYLEN);
+    const std::string &path = schema_file();
+    if (path.empty()) {
+        state.SkipWithError("the schema file could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        quorz_free_schemas();
+        state.ResumeTiming();
+        if (quorz_mmap_schemas(path.c_str()) != QUORZ_OK) {
+            state.SkipWithError(quorz_lasterr());
+            break;
+        }
+        // Ready: a node and a name are found.
+        if (!quorz_find_cs_root(100001) || quorz_str2hash("leaf-0-0") == 0) {
+            state.SkipWithError("the mapped schema does not answer");
+            break;
+        }
+    }
+    quorz_nsinfo *list;
+    state.counters["namespaces"] = quorz_get_nslist(&list);
+    struct stat st {};
+    stat(path.c_str(), &st);
+    state.counters["file_bytes"] = static_cast<double>(st.st_size);
+    quorz_free_schemas();
+}
+
 BENCHMARK(BM_LoadSchemas_Library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadSchemas_PlainEi)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapSchemaFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #ifndef QUORZ_SCHEMA_H
 #define QUORZ_SCHEMA_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
 
@@ -52,9 +53,9 @@ struct quorz_cs_node {
     uint32_t *keys; /* list: key leaf tags ending with 0; else NULL */
     int32_t num_a;
     int32_t num_b;
-    uint32_t vtype;           /* value kind of a leaf's values */
-    struct quorz_type *type;  /* the leaf's type or NULL */
-    quorz_value_t *defval;    /* default value or NULL */
+    uint32_t vtype;          /* value kind of a leaf's values */
+    struct quorz_type *type; /* the leaf's type or NULL */
+    quorz_value_t *defval;   /* default value or NULL */
     struct quorz_cs_choice *choices;
     uint32_t flags;
     uint8_t cmp;
@@ -130,11 +131,46 @@ QUORZ_API int quorz_load_schemas(const struct sockaddr *addr, socklen_t addrlen)
    QUORZ_LOAD_SCHEMA_HASH in flags the name tables too. No mount maps. */
 QUORZ_API int quorz_load_schemas_list(const struct sockaddr *addr, socklen_t addrlen, int flags,
                                       const uint32_t *nshash, const int *nsflags, int count);
-/* Empties the schema state and the name tables. */
+/* Empties the schema state and the name tables, and unmaps a mapped schema
+   file. */
 QUORZ_API void quorz_free_schemas(void);
 
+/*
+ * Shared schema file. One process writes the whole schema state into a file
+ * that is valid at one fixed address; other processes of the same library
+ * version map it there and use the schema at once:
+ *
+ *   writer:  quorz_mmap_schemas_setup(addr, 0, path, QUORZ_MMAP_SCHEMAS_FIXED_ADDR);
+ *            quorz_load_schemas(addr, addrlen);   (writes and finishes the file)
+ *   readers: quorz_mmap_schemas(path);
+ *
+ * The writer builds the file beside path and renames it over path when it is
+ * complete, so that readers never see a partial file and processes that have
+ * the previous file mapped keep it intact. Anything else that replaces the
+ * file must do the same: a mapping shows the file's own pages, and a file
+ * changed or cut short in place breaks every process that has it mapped.
+ * Choose an address range that is free in every reader: a reader never maps
+ * over an existing mapping.
+ */
+/* With this flag the file and its mapping are exactly size bytes and never
+   grow; a schema that does not fit fails the load. */
+#define QUORZ_MMAP_SCHEMAS_KEEP_SIZE 1
+/* Map exactly at addr (else addr is a hint and the file records where the
+   mapping landed). */
+#define QUORZ_MMAP_SCHEMAS_FIXED_ADDR 2
+
+/* Prepares path to receive the next schema load (quorz_load_schemas or
+   quorz_load_schemas_list) instead of the heap. Drops the current schema
+   state; after that load the writing process has no schema loaded. */
+QUORZ_API int quorz_mmap_schemas_setup(void *addr, size_t size, const char *path, int flags);
+/* Replaces the schema state with the contents of the schema file at path,
+   mapped privately at the address it was written for. A file of another
+   architecture or library version, a damaged or incomplete file, or an
+   address range already in use is refused, and the current schema stays. */
+QUORZ_API int quorz_mmap_schemas(const char *path);
+
 /* The published namespaces (those that came with a node tree): their count;
-   *list is set when it is not 0. */
+ *list is set when it is not 0. */
 QUORZ_API int quorz_get_nslist(struct quorz_nsinfo **list);
 QUORZ_API uint32_t quorz_str2hash(const char *text);
 QUORZ_API char *quorz_hash2str(uint32_t hash);

@@ -5,6 +5,7 @@
 
 #include "base/diag.h"
 #include "dp/dp_internal.h"
+#include "wire/user_session.h"
 
 using quorz::term::Kind;
 using quorz::term::Term;
@@ -15,15 +16,6 @@ namespace {
 
 void *usid_key(int usid) {
     return reinterpret_cast<void *>(static_cast<intptr_t>(usid));
-}
-
-// Copies an atom's or a binary's text into dst, cut to size - 1.
-void copy_text(const Term &t, char *dst, std::size_t size) {
-    dst[0] = '\0';
-    if (t.kind != Kind::Atom && t.kind != Kind::Binary) return;
-    std::size_t n = t.size < size - 1 ? t.size : size - 1;
-    std::memcpy(dst, t.bytes, n);
-    dst[n] = '\0';
 }
 
 void free_usess(quorz_user_info *u) {
@@ -83,35 +75,7 @@ bool get_int(const Term &t, int64_t &out) {
 }
 
 bool parse_usess(const Term &t, quorz_user_info *out) {
-    std::memset(out, 0, sizeof *out);
-    if (!t.is_tuple(10)) return false;
-    int64_t usid, proto, port, stamp, aux;
-    if (!get_int(t[0], usid) || !get_int(t[4], proto) || !get_int(t[6], port) ||
-        !get_int(t[7], stamp) || !get_int(t[9], aux))
-        return false;
-    out->usid = static_cast<int>(usid);
-    copy_text(t[1], out->username, sizeof out->username);
-    copy_text(t[2], out->aux_text2, sizeof out->aux_text2);
-    copy_text(t[3], out->context, sizeof out->context);
-    out->proto = static_cast<int>(proto);
-    const Term &a = t[5];
-    if (a.is_tuple(4)) {
-        out->af = 2;
-        for (int i = 0; i < 4; ++i) out->ip[i] = static_cast<unsigned char>(a[i].low64());
-    } else {
-        out->af = 10;
-        if (a.kind == Kind::Tuple) {
-            for (uint32_t i = 0; i < a.size && i < 8; ++i) {
-                auto w = static_cast<uint16_t>(a[i].low64());
-                out->ip[2 * i] = static_cast<unsigned char>(w >> 8);
-                out->ip[2 * i + 1] = static_cast<unsigned char>(w);
-            }
-        }
-    }
-    out->port = static_cast<uint16_t>(port);
-    out->instance_stamp = static_cast<int>(stamp);
-    copy_text(t[8], out->aux_text, sizeof out->aux_text);
-    out->aux_int = static_cast<int>(aux);
+    if (!quorz_term_to_user_info(t, out)) return false;
     out->fd = -1;
     return true;
 }

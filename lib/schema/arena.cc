@@ -13,6 +13,7 @@ constexpr std::size_t kHeader = (sizeof(void *) * 3 + kAlign - 1) / kAlign * kAl
 }  // namespace
 
 void *Arena::alloc(std::size_t size) {
+    if (backing_) return backing_->alloc(size);
     size = (size + kAlign - 1) / kAlign * kAlign;
     if (!chunks_ || chunks_->size - chunks_->used < size) {
         std::size_t want = size > kChunk - kHeader ? size + kHeader : kChunk;

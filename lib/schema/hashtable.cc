@@ -132,15 +132,23 @@ struct TableKeys {
 };
 
 // The value of the first entry in key's bucket with the key's mixed hash and
-// an equal key, or null. Kept out of line so that each instance has only the
-// register saves it needs itself.
+// an equal key, or null. Laid out for the common case, a key found at the
+// head of its chain (the load limit keeps three of four there).
 template <class Keys>
-[[gnu::noinline]] void *find_value(const quorz_hashtable *t, const void *key, Keys keys) {
+[[gnu::always_inline]] inline void *find_value(const quorz_hashtable *t, const void *key,
+                                               Keys keys) {
     uint32_t h = mix(keys.hash(key));
     for (const quorz_ht_entry *e = t->buckets[h % t->size]; e != nullptr; e = e->next) {
-        if (e->hash == h && keys.equal(e->key, key)) return e->value;
+        if (__builtin_expect(e->hash == h && keys.equal(e->key, key), 1)) return e->value;
     }
     return nullptr;
+}
+
+// find_value out of line, so that each instance has only the register saves
+// it needs itself.
+template <class Keys>
+[[gnu::noinline]] void *find_value_apart(const quorz_hashtable *t, const void *key, Keys keys) {
+    return find_value(t, key, keys);
 }
 
 }  // namespace
@@ -214,14 +222,17 @@ QUORZ_API int quorz_ht_insert(quorz_hashtable *table, void *key, void *value) {
 
 QUORZ_API void *quorz_ht_search(const quorz_hashtable *table, const void *key) {
     // The library's own key callbacks are called directly, which lets the
-    // compiler inline them into the hot loop; the result is the same.
-    if (table->hash == quorz_ht_int_hash && table->equal == quorz_ht_int_equal) {
+    // compiler inline them into the hot loop; the result is the same. The
+    // lookup by integer key, the shortest, runs right here: its loads start
+    // without a jump in between.
+    if (__builtin_expect(table->hash == quorz_ht_int_hash && table->equal == quorz_ht_int_equal,
+                         1)) {
         return find_value(table, key, IntKeys{});
     }
     if (table->hash == quorz_str_hash && table->equal == quorz_str_equal) {
-        return find_value(table, key, TextKeys{});
+        return find_value_apart(table, key, TextKeys{});
     }
-    return find_value(table, key, TableKeys{table});
+    return find_value_apart(table, key, TableKeys{table});
 }
 
 QUORZ_API void *quorz_ht_remove(quorz_hashtable *table, const void *key) {

@@ -17,7 +17,9 @@
 #include "base/alloc.h"
 #include "base/diag.h"
 #include "schema/arena.h"
+#include "schema/file_writer.h"
 #include "schema/state.h"
+#include "schema/value_bytes.h"
 #include "term/term.h"
 #include "type/type_internal.h"
 #include "value/value_term.h"
@@ -108,7 +110,9 @@ struct NsBuild {
 
 class NamespaceLoader {
   public:
-    NamespaceLoader(State &state, StreamError &error) : state_(state), err_(error) {}
+    // writer: the shared schema file the state is built in, or nullptr.
+    NamespaceLoader(State &state, StreamError &error, quorz::schema::file::Writer *writer)
+        : state_(state), err_(error), writer_(writer) {}
 
     // Handles one term of the stream; false at "eof".
     bool take(const Term &t);
@@ -119,6 +123,11 @@ class NamespaceLoader {
     NsBuild &ns_for(uint32_t hash);
     quorz_type *type_ref(uint32_t ns, std::string_view name, bool *unknown_builtin);
     quorz_type *named_type(NsBuild &ns, std::string_view name);
+    // The built-in type of that name as the schema refers to it.
+    quorz_type *builtin(const char *name) {
+        quorz_type *t = quorz_find_type(name);
+        return writer_ ? writer_->builtin(t) : t;
+    }
     void header(const Term &t);
     void item(const Term &t);
     void keys(const Term &t);
@@ -137,6 +146,7 @@ class NamespaceLoader {
 
     State &state_;
     StreamError &err_;
+    quorz::schema::file::Writer *writer_;
     std::vector<NsBuild *> order_;
     std::unordered_map<uint32_t, std::unique_ptr<NsBuild>> by_hash_;
     NsBuild *current_ = nullptr;
@@ -160,7 +170,7 @@ NsBuild &NamespaceLoader::ns_for(uint32_t hash) {
 quorz_type *NamespaceLoader::named_type(NsBuild &ns, std::string_view name) {
     auto it = ns.type_by_name.find(std::string(name));
     if (it != ns.type_by_name.end()) return it->second;
-    auto *type = arena().make<quorz_type>();
+    auto *type = static_cast<quorz_type *>(arena().alloc_type(sizeof(quorz_type)));
     char *copy = text(name);
     if (!type || !copy) return nullptr;
     type->opaque = reinterpret_cast<void *>(-1);  // referenced, not yet defined
@@ -173,7 +183,7 @@ quorz_type *NamespaceLoader::named_type(NsBuild &ns, std::string_view name) {
 quorz_type *NamespaceLoader::type_ref(uint32_t ns, std::string_view name, bool *unknown_builtin) {
     if (ns != 0) return named_type(ns_for(ns), name);
     std::string n(name);
-    quorz_type *t = quorz_find_type(n.c_str());
+    quorz_type *t = builtin(n.c_str());
     if (!t && unknown_builtin)
         *unknown_builtin = n != "anyURI" && n != "hexValue" && n != "identityref";
     return t;
@@ -348,6 +358,7 @@ void NamespaceLoader::node(const Term &t) {
             quorz_release_decoded_value(&def);
             return no_memory();
         }
+        quorz::schema::clear_unused_bytes(copy);
         n->defval = copy;
     }
     quorz_release_decoded_value(&def);
@@ -409,6 +420,8 @@ bool NamespaceLoader::ranges(const Term &list, quorz_range *&out, int &count) {
         quorz_release_decoded_value(&lo);
         quorz_release_decoded_value(&hi);
         if (!copied) return false;
+        quorz::schema::clear_unused_bytes(&out[k].min);
+        quorz::schema::clear_unused_bytes(&out[k].max);
         out[k].flags = static_cast<uint8_t>(flags);
     }
     return true;
@@ -427,6 +440,8 @@ bool NamespaceLoader::length_ranges(const Term &list, quorz_length_range *&out, 
         if ((out[k].min.type != C_INT32 && out[k].min.type != C_NOEXISTS) ||
             (out[k].max.type != C_INT32 && out[k].max.type != C_NOEXISTS))
             return false;
+        quorz::schema::clear_unused_bytes(&out[k].min);
+        quorz::schema::clear_unused_bytes(&out[k].max);
     }
     return true;
 }
@@ -434,7 +449,7 @@ bool NamespaceLoader::length_ranges(const Term &list, quorz_length_range *&out, 
 bool NamespaceLoader::type_details(quorz_type *type, std::string_view d, const Term &details) {
     Arena &a = arena();
     if (d == "none") {
-        type->parent = quorz_find_type("NO_TYPE");
+        type->parent = builtin("NO_TYPE");
         type->opaque = reinterpret_cast<void *>(1);
         return true;
     }
@@ -668,7 +683,8 @@ bool NamespaceLoader::finish() {
         }
         for (std::size_t j = 0; j < b.types.size(); ++j) {
             ns.types[j] = {b.types[j].first, b.types[j].second};
-            quorz_type_inherit(b.types[j].second);
+            // A file keeps empty slots empty: its readers fill them.
+            if (!writer_) quorz_type_inherit(b.types[j].second);
         }
         if (b.has_tree) ++published;
     }
@@ -691,9 +707,9 @@ using quorz::schema::OpenStream;
 using quorz::schema::Stream;
 
 // Reads the namespace stream into state.
-int read_namespaces(const NextTerm &next_term, State &state) {
+int read_namespaces(const NextTerm &next_term, State &state, quorz::schema::file::Writer *writer) {
     StreamError err;
-    NamespaceLoader loader(state, err);
+    NamespaceLoader loader(state, err, writer);
     for (;;) {
         const Term *t = nullptr;
         int rv = next_term(t);
@@ -822,14 +838,20 @@ int read_names(const NextTerm &next_term, Names &names) {
     return err.failed ? QUORZ_ERR : QUORZ_OK;
 }
 
-// Reads the streams from next_term and installs what they describe; open
-// is told of each stream before it is read.
+// Reads the streams from next_term and installs what they describe, or
+// writes it into the shared schema file that a setup prepared; open is told
+// of each stream before it is read.
 int load_streams(const NextTerm &next_term, const OpenStream &open, bool maps, bool names_too) {
+    quorz::schema::file::Writer *writer = quorz::schema::file::pending_writer();
     auto *state = new (std::nothrow) State;
-    if (!state) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+    if (!state) {
+        int rv = ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+        return writer ? writer->finish(rv, State(), nullptr) : rv;
+    }
+    state->arena.back_with(writer);
     quorz::schema::current_arena = &state->arena;
     int rv = open(Stream::Namespaces);
-    if (rv == QUORZ_OK) rv = read_namespaces(next_term, *state);
+    if (rv == QUORZ_OK) rv = read_namespaces(next_term, *state, writer);
     if (rv == QUORZ_OK && maps) {
         rv = open(Stream::MountMaps);
         if (rv == QUORZ_OK) rv = read_mount_maps(next_term, *state);
@@ -839,11 +861,19 @@ int load_streams(const NextTerm &next_term, const OpenStream &open, bool maps, b
         rv = open(Stream::Names);
         if (rv == QUORZ_OK) {
             names = new (std::nothrow) Names;
+            if (names) names->arena.back_with(writer);
             rv = names ? read_names(next_term, *names)
                        : ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
         }
     }
     quorz::schema::current_arena = nullptr;
+    if (writer) {
+        // The writing process keeps no schema: readers map the file.
+        rv = writer->finish(rv, *state, names);
+        delete names;
+        delete state;
+        return rv;
+    }
     if (rv != QUORZ_OK) {
         delete names;
         delete state;
@@ -864,6 +894,7 @@ int quorz::schema::load_from_terms(const NextTerm &next_term, const OpenStream &
         rv = load_streams(next_term, open, maps, names);
     } catch (const std::bad_alloc &) {
         quorz::schema::current_arena = nullptr;
+        if (auto *writer = quorz::schema::file::pending_writer()) writer->discard();
         rv = ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
     }
     pthread_mutex_unlock(&maapi_load_schemas_lock);

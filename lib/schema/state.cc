@@ -5,6 +5,8 @@
 
 #include <quorz/maapi.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "base/alloc.h"
@@ -53,6 +55,10 @@ void publish_hooks() {
 
 }  // namespace
 
+Mapping::~Mapping() {
+    munmap(base, length);
+}
+
 State::~State() {
     mem::release(published);
 }
@@ -76,9 +82,15 @@ void install_names(Names *names) {
     g_names = names;
     hash2str_tab = names ? names->hash2str : nullptr;
     str2hash_tab = names ? names->str2hash : nullptr;
-    quorz_hashtables_mmapped = 0;
+    quorz_hashtables_mmapped = names && names->mapping ? 1 : 0;
     publish_hooks();
     delete old;
+}
+
+bool overlaps_installed(uintptr_t addr, std::size_t len) {
+    const State *s = installed();
+    return (s && s->mapping && s->mapping->overlaps(addr, len)) ||
+           (g_names && g_names->mapping && g_names->mapping->overlaps(addr, len));
 }
 
 const quorz_ns_schema *find_ns(uint32_t hash) {

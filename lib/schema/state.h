@@ -5,15 +5,33 @@
 #include <quorz/schema.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "schema/arena.h"
 #include "term/term.h"
 
 namespace quorz::schema {
 
+// A shared schema file mapped into this process. It is unmapped when the last
+// state or name table living in it goes.
+struct Mapping {
+    void *base = nullptr;
+    std::size_t length = 0;
+
+    Mapping(void *b, std::size_t n) : base(b), length(n) {}
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping();
+    bool overlaps(uintptr_t addr, std::size_t len) const {
+        auto b = reinterpret_cast<uintptr_t>(base);
+        return addr < b + length && b < addr + len;
+    }
+};
+
 struct State {
-    Arena arena;  // every record, text and table of this state
+    Arena arena;  // every record, text and table of a state built here
     quorz_ns_schema *ns = nullptr;
     int nns = 0;
     quorz_nsinfo *published = nullptr;  // heap; freed with the state
@@ -21,6 +39,7 @@ struct State {
     quorz_mount_map *maps = nullptr;
     int nmaps = 0;
     bool mmapped = false;
+    std::shared_ptr<const Mapping> mapping;  // set when mmapped
 
     State() = default;
     State(const State &) = delete;
@@ -33,6 +52,7 @@ struct Names {
     Arena arena;
     quorz_hashtable *hash2str = nullptr;
     quorz_hashtable *str2hash = nullptr;
+    std::shared_ptr<const Mapping> mapping;  // set when the tables live in a file
 };
 
 // The installed state, or nullptr before the first load.
@@ -44,6 +64,9 @@ void install(State *state);
 void install_names(Names *names);
 
 const quorz_ns_schema *find_ns(uint32_t hash);
+// True when [addr, addr + len) overlaps a schema file the installed state or
+// name tables live in. Caller holds maapi_load_schemas_lock.
+bool overlaps_installed(uintptr_t addr, std::size_t len);
 
 // The next term of a stream: QUORZ_OK with term set (valid until the next
 // call), or a failure status.

@@ -28,6 +28,9 @@ class Tree {
     Tree &operator=(const Tree &) = delete;
     ~Tree() { release_memory(); }
 
+    // Frames up to this size are read into the tree's own room.
+    static constexpr std::size_t kInlineFrame = 512;
+
     // Room inside the tree for a frame of len bytes, or nullptr when the
     // frame is larger than kInlineFrame. A frame read into it is decoded
     // with adopt() without ever being allocated.
@@ -93,7 +96,6 @@ class Tree {
 
     static constexpr std::size_t kInlineNodes = 48;
     // Data requests without long lists fit.
-    static constexpr std::size_t kInlineFrame = 512;
 
     char *bytes_ = nullptr;
     std::size_t len_ = 0;

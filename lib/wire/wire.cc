@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/alloc.h"
@@ -69,8 +70,11 @@ int quorz_write_all(int fd, const void *bytes, std::size_t count) {
     return static_cast<int>(count);
 }
 
-int quorz_read_all(int fd, void *buf, std::size_t count) {
-    char *p = static_cast<char *>(buf);
+namespace {
+
+// Reads exactly count bytes; a failure names wanted, the size of the whole
+// read it is part of.
+int read_exactly(int fd, char *p, std::size_t count, std::size_t wanted) {
     std::size_t got = 0;
     // At least one read is issued, so a zero-length frame reads as EOF.
     do {
@@ -80,11 +84,62 @@ int quorz_read_all(int fd, void *buf, std::size_t count) {
             if (errno == EINTR) continue;
             if (errno == ECONNRESET) return quorz_lost_connection("EOF on socket to Quorz");
             return ret_err(QUORZ_ERR_OS, "Failed to read %d bytes from Quorz: %s",
-                           static_cast<int>(count), strerror(errno));
+                           static_cast<int>(wanted), strerror(errno));
         }
         got += static_cast<std::size_t>(n);
     } while (got < count);
     return static_cast<int>(count);
+}
+
+// The first block a frame's body is read into; the buffer doubles each time
+// it is full until it holds the whole frame.
+constexpr std::size_t kFirstFrameBlock = 64 * 1024;
+
+}  // namespace
+
+int quorz_read_all(int fd, void *buf, std::size_t count) {
+    return read_exactly(fd, static_cast<char *>(buf), count, count);
+}
+
+int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *room,
+                     std::size_t room_size) {
+    char lenbuf[4];
+    int rv = quorz_read_all(fd, lenbuf, 4);
+    if (rv < 0) return rv;
+    len = get_u32(lenbuf);
+    if (room && len <= room_size) {
+        rv = quorz_read_all(fd, room, len);
+        if (rv < 0) return rv;
+        body = room;
+        return QUORZ_OK;
+    }
+    // The peer's length is a claim: memory follows the bytes that arrive.
+    std::size_t size = std::max<std::size_t>(std::min(len, kFirstFrameBlock), 1);
+    auto *buf = static_cast<char *>(quorz_malloc(size));
+    if (!buf) return QUORZ_ERR;
+    std::size_t got = 0;
+    do {
+        if (got == size) {
+            std::size_t bigger = std::min(len, 2 * size);
+            auto *next = static_cast<char *>(quorz_malloc(bigger));
+            if (next) std::memcpy(next, buf, got);
+            if (wipe) explicit_bzero(buf, got);
+            quorz::mem::release(buf);
+            if (!next) return QUORZ_ERR;
+            buf = next;
+            size = bigger;
+        }
+        std::size_t step = std::min(len, size) - got;
+        rv = read_exactly(fd, buf + got, step, len);
+        if (rv < 0) {
+            if (wipe) explicit_bzero(buf, size);
+            quorz::mem::release(buf);
+            return rv;
+        }
+        got += step;
+    } while (got < len);
+    body = buf;
+    return QUORZ_OK;
 }
 
 int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
@@ -197,20 +252,13 @@ int error_reply(Reply &reply, char *buf, std::size_t len) {
 int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
     reply.tree.clear();
     reply.has_term = false;
-    char lenbuf[4];
-    int rv = quorz_read_all(fd, lenbuf, 4);
-    if (rv < 0) return rv;
-    std::size_t len = get_u32(lenbuf);
     // Small frames are read into the reply's own room, larger ones into an
     // allocated buffer; Tree::discard() frees either.
-    char *buf = reply.tree.small_frame(len);
-    if (!buf) buf = static_cast<char *>(quorz_malloc(len));
-    if (!buf) return QUORZ_ERR;
-    rv = quorz_read_all(fd, buf, len);
-    if (rv < 0) {
-        reply.tree.discard(buf);
-        return rv;
-    }
+    char *buf;
+    std::size_t len;
+    int rv = quorz_recv_frame(fd, buf, len, false, reply.tree.small_frame(0),
+                              quorz::term::Tree::kInlineFrame);
+    if (rv < 0) return rv;
     if (expected == -1) {
         if (decode_into(reply, buf, len, 0, "Failed to decode data") != QUORZ_OK) return QUORZ_ERR;
     } else {

@@ -52,6 +52,15 @@ int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets 
 int quorz_send_op(int fd, int op, int th);
 int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th);
 
+// Reads one frame's length and body. The body (len bytes, from quorz_malloc,
+// the caller's to free) is read into a buffer that grows as bytes arrive, so
+// memory follows what the peer sends, never the length it claims. With wipe,
+// every buffer given up on the way is cleared first (the frame carries keys).
+// A frame of at most room_size bytes is read into room instead (body is then
+// room). QUORZ_OK, or the read's failure with nothing left allocated.
+int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe = false, char *room = nullptr,
+                     std::size_t room_size = 0);
+
 // Reads one frame: a plain term (expected -1) or the reply to operation
 // expected. Returns the status; reply.has_term tells whether a term came.
 int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets = nullptr);

@@ -274,6 +274,20 @@ step({remove, Th, {Table, Key, Leaf}, Expect}, St) ->
     Kp = ?M:leaf_path(Table, Key, Leaf),
     write(Th, 106, [Kp], "remove " ++ ?M:format_path(Kp), Expect, St);
 
+%% A data request whose payload (keypath first) is sent as given, for what the
+%% model cannot build: keypaths of another shape, keys of another kind.
+step({raw, Th, CbOp, [Kp | _] = Payload, Expect}, St) when is_integer(CbOp) ->
+    What = "callback op " ++ integer_to_list(CbOp) ++ " " ++ ?M:format_path(Kp),
+    {Data, St1} = data_request(Th, CbOp, Payload, St),
+    case Data of
+        {value, V} ->
+            quorz_sim_log:line("GOT ~s -> ~s", [What, ?M:format_value(V)]),
+            expect_value(What, Expect, V, St1);
+        {error, Err} ->
+            quorz_sim_log:line("GOT ~s -> error ~s", [What, error_text(Err)]),
+            expect_value(What, Expect, {error, Err}, St1)
+    end;
+
 %% ---- other ----
 
 step({check_registrations, Expected}, St) ->

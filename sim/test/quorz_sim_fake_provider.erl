@@ -260,7 +260,9 @@ data(106, [[{Key}, ListTag | _]], St) ->
     Tables = maps:get(tables, St),
     {0, St#{tables := Tables#{Table := lists:keydelete(key(Key), 1, maps:get(Table, Tables))}}};
 data(107, _, St) ->
-    {not_found, St}.
+    {not_found, St};
+data(_CbOp, _Payload, St) ->
+    {{error, {application, undefined, <<"unexpected request">>}}, St}.
 
 tid_fault(T, #{fault := tid_changes}) -> T + 1;
 tid_fault(T, _) -> T.

@@ -86,6 +86,24 @@ wrong_values_test_() ->
                                  Lines))
             end)].
 
+%% Raw requests carry a payload the model cannot build; their replies are
+%% checked like those of get_elem.
+raw_request_test() ->
+    UsersTag = maps:get(list, quorz_sim_model:table(user)),
+    {Status, Lines} = run([{session, 1, "admin"},
+                           {trans, 1, 1, rw},
+                           {raw, 1, 106, [[{<<"alice">>}]], error},
+                           {raw, 1, 106, [[{<<"bob">>}, UsersTag]], 0},
+                           {raw, 1, 102, [[{<<"bob">>}]], {error, application}},
+                           {get_next, 1, user, ["alice"]},
+                           {finish, 1, true}], #{}),
+    ?assertEqual(0, Status),
+    ?assert(has_line("GOT callback op 106 {alice} -> error application: unexpected request",
+                     Lines)),
+    ?assert(has_line("GOT callback op 106 /user{bob} -> 0", Lines)),
+    ?assertMatch({1, _}, run([{session, 1, "admin"}, {trans, 1, 1, read},
+                              {raw, 1, 106, [[{<<"bob">>}]], 0}], #{})).
+
 %% Protocol faults end the run at once.
 protocol_faults_test_() ->
     Cases = [{uid_as_binary, [{group, read}], "FAIL get_elem /aaa/user{alice}/uid: reply value"},

@@ -135,10 +135,26 @@ TEST_F(AaaStoreFormat, LoadAcceptsHandEditedForms) {
     Tables want;
     *want.users.add() = {"alice", 1000, -7, "a", "b", "c"};
     *want.groups.add() = {"admin", 100, "alice bob"};
-    *want.groups.add() = {"ops", 12, "\tcarol  dave \r"};
+    *want.groups.add() = {"ops", 12, "\tcarol  dave "};
     *want.cmdrules.add() = {3, "cli", "show", "admin", "rx", kAcceptLog};
     *want.datarules.add() = {9, "ctx", "/p", "*", "admin", "crud", kReject};
     EXPECT_TRUE(aaa_tables() == want);
+}
+
+// A file with "\r\n" line ends loads as the same file with "\n": no carriage
+// return is left at the end of a members text. A carriage return elsewhere
+// in the members text is kept.
+TEST_F(AaaStoreFormat, CrLfLineEndsLoadLikeNewlines) {
+    std::string crlf;
+    for (char c : std::string(kSampleText)) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    write_file(path("crlf"), crlf);
+    ASSERT_EQ(aaa_load(path("crlf").c_str()), 1) << log_text();
+    EXPECT_TRUE(aaa_tables() == sample_tables());
+    EXPECT_EQ(aaa_tables().groups[0].members, "alice bob");
+
+    write_file(path("crlf"), "[users]\r\n[groups]\r\nadmin 1 a\rb \r\r\n[cmdrules]\r\n[datarules]");
+    ASSERT_EQ(aaa_load(path("crlf").c_str()), 1) << log_text();
+    EXPECT_EQ(aaa_tables().groups[0].members, "a\rb \r");
 }
 
 TEST_F(AaaStoreFormat, HeadersOnlyLoadAsEmptyTables) {
@@ -190,7 +206,9 @@ TEST_F(AaaStoreFormat, NumbersReadLikeAtoi) {
                            "-9223372036854775809",
                            "123456789012345678901234567890"};
     std::string file = "[users]\n";
-    for (const char *t : texts) file += std::string("u ") + t + " " + t + " a b c\n";
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        file += "u" + std::to_string(i) + " " + texts[i] + " " + texts[i] + " a b c\n";
+    }
     write_file(path("numbers"), file + "[groups]\n[cmdrules]\n[datarules]\n");
     ASSERT_EQ(aaa_load(path("numbers").c_str()), 1);
     ASSERT_EQ(aaa_tables().users.size(), std::size(texts));

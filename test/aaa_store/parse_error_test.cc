@@ -1,6 +1,6 @@
-// Malformed AAA files: each is rejected at the right line, leaves all four
-// tables empty and reports the line; a file that cannot be opened leaves the
-// tables as they were.
+// Malformed AAA files: each is rejected at the right line (lines counted as
+// lines, however long), leaves all four tables empty and reports the line and
+// what is wrong; a file that cannot be opened leaves the tables as they were.
 #include <string>
 #include <vector>
 
@@ -15,11 +15,15 @@ struct BadFile {
     const char *what;
     std::string text;
     int line;
+    std::string problem = "Unexpected chars";
 };
 
-std::string lines(const std::string &line, std::size_t n) {
+// n records whose first fields (names) differ: prefix and a number, then rest.
+std::string lines(std::string_view prefix, std::string_view rest, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += line;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += std::string(prefix) + std::to_string(i) + " " + std::string(rest) + "\n";
+    }
     return out;
 }
 
@@ -65,14 +69,32 @@ std::vector<BadFile> bad_files() {
         {"data rule ops that do not convert", kHeads + "1 a b c g bad accept\n", 5},
         {"data rule action accept_log with trailing text", kHeads + "1 a b c g r accept_logx\n", 5},
         {"comment longer than a line piece continues as a record",
-         "[users]\n#" + std::string(kLinePiece + 5, 'x') + "\n[groups]\n", 3},
+         "[users]\n#" + std::string(kLinePiece + 5, 'x') + "\n[groups]\n", 2},
         {"user line longer than a line piece",
          "[users]\n" + std::string(kLinePiece, 'n') + " 1 2 a b c\n[groups]\n", 2},
-        {"1025 users", "[users]\n" + lines("u 1 2 a b c\n", 1025) + "[groups]\n", 1026},
-        {"33 groups", "[users]\n[groups]\n" + lines("g 1 m\n", 33) + "[cmdrules]\n", 35},
+        {"error after a line as long as a piece",
+         "[users]\n" + std::string(kLinePiece - 10, 'n') + " 1 2 a b c\n" +
+             std::string(3 * kLinePiece, ' ') + "\nalice 1 2 a b\n[groups]\n",
+         4},
+        {"group without members before a CRLF line end",
+         "[users]\n[groups]\nadmin 100 \r\n[cmdrules]\n", 3},
+        {"NUL byte in a record", kHeads + std::string("1 a b c g crud accept\0junk\n", 27), 5,
+         "NUL byte"},
+        {"NUL byte in a comment", std::string("# a\0b\n", 6) + kHeads, 1, "NUL byte"},
+        {"1025 users", "[users]\n" + lines("u", "1 2 a b c", 1025) + "[groups]\n", 1026,
+         "Too many users (at most 1024)"},
+        {"33 groups", "[users]\n[groups]\n" + lines("g", "1 m", 33) + "[cmdrules]\n", 35,
+         "Too many groups (at most 32)"},
         {"1025 command rules", "[users]\n[groups]\n[cmdrules]\n" + rules(1025, "a b g rx accept"),
-         1028},
-        {"1025 data rules", kHeads + rules(1025, "a b c g crud accept"), 1029},
+         1028, "Too many command rules (at most 1024)"},
+        {"1025 data rules", kHeads + rules(1025, "a b c g crud accept"), 1029,
+         "Too many data rules (at most 1024)"},
+        {"two users named alice",
+         "[users]\nalice 1000 100 /home/alice /bin/sh A\nbob 1 2 a b c\n"
+         "alice 0 0 /root /bin/sh root\n[groups]\n",
+         4, "Duplicate user \"alice\""},
+        {"two groups named admin", "[users]\n[groups]\nadmin 1 alice\n#\nadmin 2 bob\n[cmdrules]\n",
+         5, "Duplicate group \"admin\""},
     };
 }
 
@@ -87,14 +109,14 @@ TEST_F(AaaStoreParseError, MalformedFilesFailAtTheirLineWithEmptyTables) {
         EXPECT_EQ(aaa_load(file.c_str()), -1);
         EXPECT_TRUE(aaa_tables() == Tables{});
         EXPECT_EQ(log_text().substr(logged),
-                  "Unexpected chars at line " + std::to_string(bad.line) + " in " + file + "\n");
+                  bad.problem + " at line " + std::to_string(bad.line) + " in " + file + "\n");
     }
 }
 
 // The same files one record short of the failing one load.
 TEST_F(AaaStoreParseError, TablesFillToTheirCapacity) {
-    write_file(path("full.conf"), "[users]\n" + lines("u 1 2 a b c\n", 1024) + "[groups]\n" +
-                                      lines("g 1 m\n", 32) + "[cmdrules]\n" +
+    write_file(path("full.conf"), "[users]\n" + lines("u", "1 2 a b c", 1024) + "[groups]\n" +
+                                      lines("g", "1 m", 32) + "[cmdrules]\n" +
                                       rules(1024, "a b g rx accept") + "[datarules]\n" +
                                       rules(1024, "a b c g crud accept"));
     ASSERT_EQ(aaa_load(path("full.conf").c_str()), 1) << log_text();

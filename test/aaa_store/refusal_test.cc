@@ -42,6 +42,12 @@ std::vector<Unwritable> unwritable() {
         {[](Tables &t) { t.groups[0].members = ""; }, "group \"admin\": members is empty"},
         {[](Tables &t) { t.groups[0].members = "alice\nbob"; },
          "group \"admin\": members contains a newline or NUL"},
+        {[](Tables &t) { t.groups[0].members = "alice bob\r"; },
+         "group \"admin\": members ends with a carriage return"},
+        {[](Tables &t) { t.users[1].name = "alice"; },
+         "user \"alice\": name is used by another user"},
+        {[](Tables &t) { t.groups[1].name = "admin"; },
+         "group \"admin\": name is used by another group"},
         {[](Tables &t) { t.cmdrules[0].group = "ad min"; }, "command rule 1: group " + kBlanks},
         {[](Tables &t) { t.cmdrules[0].ops.reset(); }, "command rule 1: ops is not set"},
         {[](Tables &t) { t.cmdrules[1].ops = "bad"; },
@@ -104,7 +110,7 @@ TEST_F(AaaStoreRefusal, RefusedPrepareKeepsAnEarlierPrepFile) {
 TEST_F(AaaStoreRefusal, WritableOddTextsAreSaved) {
     aaa_set_ops_check(ops_not_bad);
     Tables t = sample_tables();
-    t.groups[0].members = "\t alice\tbob  \r";
+    t.groups[0].members = "\t alice\r\tbob  ";
     t.users[0].text1 = "#hash\v";
     t.users[1].name = "[users]";
     t.groups[1].name = "[groups]";

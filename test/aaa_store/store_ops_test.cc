@@ -3,6 +3,7 @@
 // lockf lock between two real processes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,20 +130,27 @@ TEST_F(AaaStoreOps, StartupCopyAndItsModificationCheck) {
     EXPECT_EQ(aaa_startup_unchanged(), QUORZ_OK);
 }
 
-// /dev/full accepts the open and fails the writes: the prepare must fail and
-// the AAA file must stay as it was.
+// A file size limit makes the writes fail (EFBIG, with SIGXFSZ ignored): the
+// prepare must fail and the AAA file must stay as it was.
 TEST_F(AaaStoreOps, WriteErrorFailsPrepareAndKeepsTheFile) {
-    write_file(aaa_file_path(), written(sample_tables()));
-    ASSERT_EQ(symlink("/dev/full", aaa_prep_path().c_str()), 0);
-    ASSERT_EQ(symlink("/dev/full", aaa_ckp_path().c_str()), 0);
+    const std::string original = written(sample_tables());
+    write_file(aaa_file_path(), original);
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (const Tables &t : {sample_tables(), full_tables()}) {
         aaa_tables() = t;
         EXPECT_EQ(stderr_of([] { EXPECT_EQ(aaa_prepare(), QUORZ_ERR); }), "Return err\n");
         EXPECT_EQ(std::string(aaa_error_text()),
-                  "cannot write " + aaa_prep_path() + ": No space left on device");
+                  "cannot write " + aaa_prep_path() + ": File too large");
         EXPECT_EQ(stderr_of([] { EXPECT_EQ(aaa_checkpoint_add(), QUORZ_ERR); }), "Return err\n");
-        EXPECT_EQ(read_file(aaa_file_path()), written(sample_tables()));
+        EXPECT_EQ(read_file(aaa_file_path()), original);
     }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, old_handler);
     EXPECT_EQ(aaa_discard(), QUORZ_OK);
     EXPECT_TRUE(aaa_tables() == sample_tables());
 }
@@ -236,6 +244,33 @@ TEST_F(AaaStoreOps, SecondProcessCannotLockWhileTheFirstHoldsTheLock) {
     EXPECT_EQ(aaa_lock(), QUORZ_ALREADY_LOCKED);
     EXPECT_EQ(child.finish(), 0);  // the child exits, its lock goes with it
     EXPECT_EQ(aaa_lock(), QUORZ_OK);
+}
+
+// Other programs coordinate by locking the AAA file itself. The commit
+// replaces that file, and the lock must hold on the new one from the moment
+// it is in place until the transaction ends.
+TEST_F(AaaStoreOps, LockHoldsOnTheCommittedFile) {
+    write_file(aaa_file_path(), written(Tables{}));
+    LockingChild child;
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(aaa_lock(), QUORZ_OK);
+    aaa_tables() = sample_tables();
+    ASSERT_EQ(aaa_prepare(), QUORZ_OK);
+    ASSERT_EQ(aaa_commit(), QUORZ_OK);
+    // (Reading the file here through another descriptor would drop the
+    // lock: closing any descriptor of a file drops the process's locks.)
+    EXPECT_EQ(child.lock(), QUORZ_ALREADY_LOCKED);
+
+    // A second transaction under the same lock: abort reads the new file.
+    aaa_tables().clear();
+    EXPECT_EQ(aaa_discard(), QUORZ_OK);
+    EXPECT_TRUE(aaa_tables() == sample_tables());
+    EXPECT_EQ(child.lock(), QUORZ_ALREADY_LOCKED);
+
+    ASSERT_EQ(aaa_unlock(), QUORZ_OK);
+    EXPECT_EQ(child.lock(), QUORZ_OK);
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(read_file(aaa_file_path()), written(sample_tables()));
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ struct FileCase {
 std::vector<FileCase> file_cases() {
     const std::string a1024(1024, 'A'), b1024(1024, 'B'), c2000(2000, 'C');
     const std::string blanks1024(1024, ' '), e1023(1023, 'E'), f1024(1024, 'F');
+    const std::string nul(1, '\0');
     return {
         {"empty file", "", ""},
         {"only comments and blanks", "# one\n\n   \n\t\t\n  # two\n\t#three\n#", ""},
@@ -83,12 +84,18 @@ std::vector<FileCase> file_cases() {
         {"last line of blanks without a newline", "KEY=1\n   ", "KEY=1\n"},
         {"long line cut into pieces that are copied whole", c2000 + "\nKEY=1\n",
          c2000 + "\nKEY=1\n"},
-        {"second piece is a comment", a1024 + "   #tail\nKEY=1\n", a1024 + "KEY=1\n"},
+        // A line's newline is kept whenever something of the line was written,
+        // so that two key lines never run together.
+        {"second piece is a comment", a1024 + "   #tail\nKEY=1\n", a1024 + "\nKEY=1\n"},
+        {"second piece is blank", a1024 + "   \nKEY=1\n", a1024 + "\nKEY=1\n"},
         {"second piece loses its leading blanks", b1024 + "\t KEY=2\n", b1024 + "KEY=2\n"},
         {"blank first piece skipped", blanks1024 + "KEY=D\n", "KEY=D\n"},
         {"1023 characters and newline are one piece", e1023 + "\n#c\n", e1023 + "\n"},
         {"1024 characters: the newline is a blank piece of its own", f1024 + "\nKEY=1\n",
-         f1024 + "KEY=1\n"},
+         f1024 + "\nKEY=1\n"},
+        {"NUL bytes are written with the rest of their line",
+         "KEY1=abc" + nul + "def\n" + nul + "KEY2\n  " + nul + "\nKEY3=x\n",
+         "KEY1=abc" + nul + "def\n" + nul + "KEY2\n" + nul + "\nKEY3=x\n"},
     };
 }
 

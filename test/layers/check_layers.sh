@@ -14,46 +14,53 @@ shift
 # CMake hands the object list over as one argument separated by ';'.
 objects=()
 for a in "$@"; do IFS=';' read -r -a parts <<<"$a"; objects+=("${parts[@]}"); done
-set -- "${objects[@]}"
-rank_of() {
-    local dir r=0
-    dir=$(basename "$(dirname "$1")")
-    for l in "${layers[@]}"; do
-        [ "$l" = "$dir" ] && { echo "$r"; return; }
-        r=$((r + 1))
-    done
-    echo "no layer for $1" >&2
-    exit 2
+order="${layers[*]}"
+
+# The layer of a path is the name of its folder: "lib/wire/wire.cc" and
+# ".../quorz_obj.dir/wire/wire.cc.o" both belong to wire.
+symbols=$( { nm -A --defined-only "${objects[@]}" | sed 's/^/D /'
+             nm -A -u "${objects[@]}" | sed 's/^/U /'; } 2>/dev/null)
+includes=$(cd "$libdir" && grep -H -o '^#include "[a-z_]*/' -- */*.cc */*.c */*.h 2>/dev/null || true)
+
+{ printf '%s\n' "$symbols" | sed 's/^/S /'; printf '%s\n' "$includes" | sed 's/^/I /'; } |
+awk -v order="$order" '
+function layer_of(path,   n, parts) {
+    n = split(path, parts, "/")
+    return n >= 2 ? parts[n - 1] : ""
 }
-name_of() { echo "$(basename "$(dirname "$1")")/$(basename "$1")"; }
-defs=$(mktemp)
-trap 'rm -f "$defs"' EXIT
-for o in "$@"; do
-    r=$(rank_of "$o")
-    nm --defined-only "$o" | awk -v r="$r" -v f="$(name_of "$o")" \
-        'NF == 3 && $2 ~ /^[TDBRVW]$/ {print $3 "\t" r "\t" f}'
-done | sort -t $'\t' -u -k1,1 >"$defs"
-bad=0
-for o in "$@"; do
-    r=$(rank_of "$o")
-    while IFS=$'\t' read -r sym owner file; do
-        if [ "$owner" -gt "$r" ]; then
-            echo "upward: $(name_of "$o") uses $(echo "$sym" | c++filt) from $file"
-            bad=1
-        fi
-    done < <(nm -u "$o" | awk '{print $2}' | sort -u | join -t $'\t' - "$defs")
-done
-for src in "$libdir"/*/*.cc "$libdir"/*/*.c "$libdir"/*/*.h; do
-    layer=$(basename "$(dirname "$src")")
-    case " ${layers[*]} " in *" $layer "*) ;; *) continue ;; esac
-    r=$(rank_of "$src")
-    for inc in $(sed -n 's|^#include "\([a-z_]*\)/.*|\1|p' "$src" | sort -u); do
-        case " ${layers[*]} " in *" $inc "*) ;; *) continue ;; esac
-        if [ "$(rank_of "$libdir/$inc/x")" -gt "$r" ]; then
-            echo "upward: $(name_of "$src") includes a header of $inc"
-            bad=1
-        fi
-    done
-done
-[ "$bad" -eq 0 ] && echo "layers run one way: ${layers[*]}"
-exit "$bad"
+function base_of(path,   n, parts) {
+    n = split(path, parts, "/")
+    return layer_of(path) "/" parts[n]
+}
+BEGIN {
+    n = split(order, names, " ")
+    for (k = 1; k <= n; ++k) rank[names[k]] = k
+}
+$1 == "S" && $2 == "D" && NF == 5 && $4 ~ /^[TDBRVW]$/ {
+    file = $3; sub(/:[^:]*$/, "", file)
+    if (!($5 in owner)) { owner[$5] = rank[layer_of(file)]; owner_file[$5] = base_of(file) }
+    next
+}
+$1 == "S" && $2 == "U" {
+    file = $3; sub(/:$/, "", file)
+    uses[++nuses] = file; used[nuses] = $NF
+    next
+}
+$1 == "I" {
+    split($2, f, ":"); inc = $3; sub(/^"/, "", inc); sub(/\/$/, "", inc)
+    src = f[1]; lay = src; sub(/\/.*/, "", lay)
+    if ((lay in rank) && (inc in rank) && rank[inc] > rank[lay]) {
+        print "upward: " src " includes a header of " inc; bad = 1
+    }
+}
+END {
+    for (k = 1; k <= nuses; ++k) {
+        s = used[k]
+        if (!(s in owner)) continue
+        if (owner[s] > rank[layer_of(uses[k])]) {
+            print "upward: " base_of(uses[k]) " uses " s " from " owner_file[s]; bad = 1
+        }
+    }
+    if (!bad) print "layers run one way: " order
+    exit bad
+}' | c++filt

@@ -1,7 +1,11 @@
 // Frames, replies, requests, streamed iteration and traces against the fake
 // daemon, including its closing, resetting and dribbling bytes.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,6 +22,13 @@
 #include "value/value_term.h"
 #include "wire/ops.h"
 #include "wire/wire.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORZ_TEST_ASAN 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -210,6 +221,68 @@ TEST_F(Link, ZeroLengthFrameIsEndOfStream) {
     Reply reply;
     EXPECT_EQ(quorz_request(fd(), 167, -1, false, nullptr, reply), QUORZ_EOF);
     EXPECT_STREQ(quorz_lasterr(), "EOF on socket to Quorz");
+}
+
+// Bytes the process has allocated and not freed.
+std::size_t heap_in_use() {
+#if QUORZ_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+// A daemon that claims a frame of 0xFFFFFFFF bytes and sends 1 MiB: while the
+// library waits for the rest, its buffer holds about what arrived, not 4 GiB.
+TEST_F(Link, ClaimedFrameLengthIsNotAllocatedAhead) {
+    constexpr std::size_t kSent = 1 << 20;
+    std::size_t before = heap_in_use();
+    std::size_t waiting = 0;
+    daemon([&](fake::Peer &p) {
+        static char chunk[64 * 1024];
+        const unsigned char huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        p.write_raw(huge, 4);
+        for (std::size_t sent = 0; sent < kSent; sent += sizeof chunk) {
+            p.write_raw(chunk, sizeof chunk);
+        }
+        // Once the library has read every byte it waits for more.
+        for (int unread = 1; unread > 0;) {
+            ASSERT_EQ(ioctl(p.fd(), SIOCOUTQ, &unread), 0);
+            if (unread > 0) sched_yield();
+        }
+        waiting = heap_in_use();
+        p.close();
+    });
+    Reply reply;
+    EXPECT_EQ(quorz_recv_term(fd(), reply, -1), QUORZ_EOF);
+    join();
+    EXPECT_GE(waiting, before + kSent);
+    EXPECT_LT(waiting, before + 4 * kSent);
+    sv_[1] = -1;
+}
+
+// Frames of every size around the buffer's growth steps arrive whole.
+TEST_F(Link, FramesOfEverySizeArriveWhole) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{65530}, std::size_t{65531}, std::size_t{65532},
+          std::size_t{131067}, std::size_t{131068}, std::size_t{3000000}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'b');
+        for (std::size_t i = 0; i < size; i += 997) bytes[i] = static_cast<char>(i);
+        daemon([&](fake::Peer &p) {
+            fake::Term t;
+            ei_x_encode_binary(t.get(), bytes.data(), static_cast<long>(bytes.size()));
+            p.send_frame(&t);
+        });
+        Reply reply;
+        ASSERT_EQ(quorz_recv_term(fd(), reply, -1), QUORZ_OK);
+        join();
+        ASSERT_EQ(reply.term().kind, quorz::term::Kind::Binary);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char *>(reply.term().bytes), reply.term().size),
+            bytes);
+    }
 }
 
 TEST_F(Link, WritingToAClosedSocket) {

@@ -7,15 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "key_lines.h"
+
 #ifndef KEYFEED_ENV_VAR
 #error "KEYFEED_ENV_VAR must name the environment variable holding the key file"
 #endif
 
 namespace {
-
-// The longest piece of a line handled at once; the rest of a longer line is
-// handled as a line of its own.
-constexpr int kPieceChars = 1024;
 
 // Writes "ERROR=", the message and a newline to standard output and exits
 // with status 1. What was written before stays written.
@@ -32,30 +30,6 @@ constexpr int kPieceChars = 1024;
     std::exit(1);
 }
 
-// The first character of piece that is not a space, tab or newline.
-const char *skip_blanks(const char *piece) {
-    while (*piece == ' ' || *piece == '\t' || *piece == '\n') ++piece;
-    return piece;
-}
-
-// Copies every piece that is not blank and does not start with "#" (after its
-// leading blanks, which are dropped) to standard output. Returns 0, or the
-// errno of a failed read.
-int copy_key_lines(FILE *in) {
-    char piece[kPieceChars + 1];
-    int read_error = 0;
-    errno = 0;
-    while (std::fgets(piece, sizeof piece, in)) {
-        const char *text = skip_blanks(piece);
-        if (*text != '\0' && *text != '#') std::fputs(text, stdout);
-        errno = 0;
-    }
-    if (std::ferror(in)) read_error = errno ? errno : EIO;
-    // The key text must not linger on the stack.
-    explicit_bzero(piece, sizeof piece);
-    return read_error;
-}
-
 }  // namespace
 
 int main() {
@@ -65,7 +39,7 @@ int main() {
 
     FILE *in = std::fopen(path, "r");
     if (in == nullptr) fail("unable to open %s: %s", path, std::strerror(errno));
-    int read_error = copy_key_lines(in);
+    int read_error = keyfeed::copy_key_lines(in, stdout);
     std::fclose(in);
     if (read_error != 0) fail("failed to read from %s: %s", path, std::strerror(read_error));
 

@@ -46,7 +46,7 @@ serve(Sock, Daemon, Opts, Mgmt) ->
                     gen_tcp:close(Sock)
             end;
         {error, closed} ->
-            quorz_sim_log:line("MAAPI socket closed by the client"),
+            quorz_sim_log:detail("MAAPI socket closed by the client"),
             Mgmt =/= none andalso quorz_sim_mgmt:close(Mgmt),
             gen_tcp:close(Sock);
         {error, Reason} ->
@@ -100,12 +100,14 @@ with_path(maybe, Rel, Arg) -> {Rel, Arg};
 with_path(_, _Rel, Arg) -> Arg.
 
 log_mgmt(Name, Arg, {reply, Reply, _}) ->
-    quorz_sim_log:line("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)]);
+    quorz_sim_log:detail("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)]);
 log_mgmt(Name, Arg, {error, Code, Text, _}) ->
     quorz_sim_log:line("MAAPI ~s ~s -> error ~b: ~s", [Name, brief(Arg), Code, Text]).
 
+%% A term cut short: formatting is bounded by depth first, so that a reply
+%% of many thousand objects costs no more than a small one.
 brief(T) ->
-    S = lists:flatten(io_lib:format("~0p", [T])),
+    S = lists:flatten(io_lib:format("~0P", [T, 12])),
     case length(S) > 200 of
         true -> lists:sublist(S, 200) ++ "...";
         false -> S

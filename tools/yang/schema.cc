@@ -411,10 +411,9 @@ class PinCollector {
             if (!parse_hash(arg, h)) {
                 bad(n->module->name, n->name, arg);
             } else if (!m_.names.pin(n->name, h)) {
-                m_.errors.push_back(std::string("the name \"") + n->name +
-                                    "\" is pinned to two hashes, " +
-                                    std::to_string(m_.names.pins().at(n->name)) + " and " +
-                                    std::to_string(h));
+                m_.errors.push_back(
+                    std::string("the name \"") + n->name + "\" is pinned to two hashes, " +
+                    std::to_string(m_.names.pins().at(n->name)) + " and " + std::to_string(h));
             }
         }
         siblings(lysc_node_child(n));

@@ -1,0 +1,65 @@
+// Writes a subtree as indented text or as JSON while it is read: containers,
+// lists and entries are opened and closed around their contents, and one
+// that ends up empty is never written.
+//
+// Text: a container is its name on a line with its contents indented below;
+// a list entry is the list's name and the entry's keys on a line, its other
+// leaves indented below; a leaf is its name and value; a leaf-list its name
+// and its values between brackets.
+//
+// JSON: an object of the top nodes; containers are objects, lists arrays of
+// entry objects (keys included), leaves numbers, booleans or strings,
+// leaf-lists arrays, an empty leaf [null].
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "schema_text.h"
+
+namespace quorzctl {
+
+class Printer {
+  public:
+    Printer(FILE *out, bool json) : out_(out), json_(json) {}
+    bool json() const { return json_; }
+
+    void container(const std::string &name) { push(Frame::kContainer, name, ""); }
+    void list(const std::string &name) { push(Frame::kList, name, ""); }
+    // An entry of the list opened last; keys as they go in a path.
+    void entry(const std::string &list_name, const std::string &keys) {
+        push(Frame::kEntry, list_name, keys);
+    }
+    void leaf(const std::string &name, const std::string &text, JsonKind kind);
+    void leaf_list(const std::string &name, const std::vector<std::string> &items, JsonKind kind);
+    void empty_leaf(const std::string &name);
+    // Closes the container, list or entry opened last.
+    void close();
+    // Ends the output (JSON: the closing brace).
+    void finish();
+
+  private:
+    struct Frame {
+        enum Kind { kContainer, kList, kEntry } kind;
+        std::string name, keys;
+        bool shown = false;
+        int items = 0;  // members written inside (JSON separators)
+    };
+
+    void push(Frame::Kind kind, const std::string &name, const std::string &keys);
+    void reveal();
+    void begin_member();
+    void indent(std::size_t depth);
+    void json_string(const std::string &s);
+    void json_value(const std::string &text, JsonKind kind);
+    std::size_t depth() const;
+
+    FILE *out_;
+    bool json_;
+    bool started_ = false;
+    int top_items_ = 0;
+    std::vector<Frame> stack_;
+};
+
+}  // namespace quorzctl

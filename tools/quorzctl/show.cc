@@ -1,0 +1,201 @@
+#include "show.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "failure.h"
+#include "stand_ins.h"
+
+namespace quorzctl {
+
+namespace {
+
+// Values read into an array, released when done.
+struct Values {
+    std::vector<quorz_value_t> v;
+    explicit Values(std::size_t n) : v(n) {
+        for (quorz_value_t &x : v) x.type = C_NOEXISTS;
+    }
+    ~Values() {
+        for (quorz_value_t &x : v) quorz_free_value(&x);
+    }
+};
+
+}  // namespace
+
+// Names as JSON wants them: with the module's prefix where the namespace
+// changes (and at the top); text output uses plain names.
+std::string Shower::child_name(const quorz_cs_node *parent, const quorz_cs_node *child) const {
+    if (out_.json() && (!parent || parent->ns != child->ns)) return qualified_name(child);
+    return node_name(child);
+}
+
+bool Shower::all() {
+    bool complete = true;
+    struct quorz_nsinfo *list = nullptr;
+    int n = quorz_get_nslist(&list);
+    for (int i = 0; i < n; ++i) {
+        for (const quorz_cs_node *top = quorz_find_cs_root(list[i].hash); top; top = top->next) {
+            if (!is_data(top)) continue;
+            std::string path = "/" + qualified_name(top);
+            try {
+                node(top, path, child_name(nullptr, top));
+            } catch (const Failure &f) {
+                // One subtree's provider is missing or failing: the rest is
+                // still shown; the connection must still be good.
+                if (!connection_usable()) throw;
+                std::fprintf(stderr, "quorzctl: %s\n", f.text.c_str());
+                complete = false;
+            }
+        }
+    }
+    return complete;
+}
+
+void Shower::path(const std::string &path) {
+    const quorz_cs_node *n = node_for(path);
+    std::string name = child_name(nullptr, n);
+    switch (kind_of(n)) {
+        case NodeKind::kList:
+            if (!path.empty() && path.back() == '}') {
+                std::vector<const quorz_cs_node *> kids = data_children(n);
+                Values vals(kids.size());
+                int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(kids.size()),
+                                           "%s", path.c_str());
+                if (got < 0) fail_library("show " + path);
+                std::string list_path = path.substr(0, path.rfind('{'));
+                out_.list(name);
+                entry(n, list_path, name, vals.v.data(), std::min<int>(got, kids.size()));
+                out_.close();
+            } else {
+                list(n, path, name);
+            }
+            break;
+        case NodeKind::kContainer:
+            container(n, path, name, true);
+            break;
+        case NodeKind::kLeaf:
+        case NodeKind::kLeafList: {
+            Value v;
+            if (maapi_get_elem(fd_, th_, v.get(), "%s", path.c_str()) != QUORZ_OK) {
+                if (quorz_errno == QUORZ_ERR_NOEXISTS) return;
+                fail_library("show " + path);
+            }
+            leaf(n, name, *v);
+            break;
+        }
+        default:
+            fail(path + " is not data (an rpc, action or notification)");
+    }
+}
+
+void Shower::node(const quorz_cs_node *n, const std::string &path, const std::string &name) {
+    switch (kind_of(n)) {
+        case NodeKind::kList:
+            list(n, path, name);
+            break;
+        case NodeKind::kContainer:
+            container(n, path, name, false);
+            break;
+        case NodeKind::kLeaf:
+        case NodeKind::kLeafList: {
+            Value v;
+            if (maapi_get_elem(fd_, th_, v.get(), "%s", path.c_str()) == QUORZ_OK) {
+                leaf(n, name, *v);
+            } else if (quorz_errno != QUORZ_ERR_NOEXISTS) {
+                fail_library("show " + path);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// A container's leaves come in one request; a container that does not exist
+// (no data below it, or a presence container not created) shows nothing.
+void Shower::container(const quorz_cs_node *n, const std::string &path, const std::string &name,
+                       bool must_exist) {
+    std::vector<const quorz_cs_node *> kids = data_children(n);
+    Values vals(kids.size());
+    int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(kids.size()), "%s",
+                               path.c_str());
+    if (got < 0) {
+        if (quorz_errno == QUORZ_ERR_NOEXISTS && !must_exist) return;
+        fail_library("show " + path);
+    }
+    out_.container(name);
+    object(n, path, vals.v.data(), std::min<int>(got, kids.size()), false);
+    out_.close();
+}
+
+void Shower::list(const quorz_cs_node *n, const std::string &path, const std::string &name) {
+    ObjectCursor cursor(fd_, th_, path);
+    out_.list(name);
+    int rv;
+    do {
+        rv = cursor.next(chunk_, [&](const quorz_value_t *values, int count) {
+            entry(n, path, name, values, count);
+        });
+    } while (rv == QUORZ_OK);
+    if (rv != QUORZ_EOF) fail_library("show " + path);
+    out_.close();
+}
+
+void Shower::entry(const quorz_cs_node *list, const std::string &list_path, const std::string &name,
+                   const quorz_value_t *values, int count) {
+    std::vector<const quorz_cs_node *> kids = data_children(list);
+    std::vector<const quorz_value_t *> keys;
+    for (const uint32_t *k = list->keys; k && *k; ++k) {
+        for (std::size_t i = 0; i < kids.size() && i < static_cast<std::size_t>(count); ++i)
+            if (kids[i]->tag == *k) keys.push_back(&values[i]);
+    }
+    std::string key_text = keys_text(list, keys);
+    out_.entry(name, key_text);
+    object(list, list_path + "{" + key_text + "}", values, count, true);
+    out_.close();
+}
+
+// The children of a container or entry: leaves from the object's values,
+// containers and lists below it read on their own.
+void Shower::object(const quorz_cs_node *n, const std::string &path, const quorz_value_t *values,
+                    int count, bool is_entry) {
+    std::vector<const quorz_cs_node *> kids = data_children(n);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        const quorz_cs_node *kid = kids[i];
+        std::string name = child_name(n, kid);
+        std::string kid_path =
+            path + "/" + (n->ns == kid->ns ? node_name(kid) : qualified_name(kid));
+        switch (kind_of(kid)) {
+            case NodeKind::kList:
+                list(kid, kid_path, name);
+                break;
+            case NodeKind::kContainer:
+                container(kid, kid_path, name, false);
+                break;
+            case NodeKind::kLeaf:
+            case NodeKind::kLeafList:
+                if (i >= static_cast<std::size_t>(count) || values[i].type == C_NOEXISTS) break;
+                // In text an entry's keys stand on its own line already.
+                if (is_entry && !out_.json() && is_key(n, kid)) break;
+                leaf(kid, name, values[i]);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void Shower::leaf(const quorz_cs_node *n, const std::string &name, const quorz_value_t &v) {
+    if (v.type == C_XMLTAG) {
+        out_.empty_leaf(name);
+    } else if (kind_of(n) == NodeKind::kLeafList || v.type == C_LIST) {
+        JsonKind kind = v.type == C_LIST && v.val.list.size > 0 ? json_kind(v.val.list.ptr[0])
+                                                                : JsonKind::kString;
+        out_.leaf_list(name, item_texts(n, v), kind);
+    } else {
+        out_.leaf(name, value_text(n, v), json_kind(v));
+    }
+}
+
+}  // namespace quorzctl

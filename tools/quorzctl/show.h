@@ -1,0 +1,43 @@
+// Reading a subtree of the daemon's data and handing it to a Printer: the
+// whole data tree, or the node one path names (a container, a list, a list
+// entry or a leaf). Containers and entries are read as objects (one request
+// for all their leaves), lists in chunks of entries.
+#pragma once
+
+#include <string>
+
+#include "client.h"
+#include "printer.h"
+
+namespace quorzctl {
+
+class Shower {
+  public:
+    Shower(int fd, int th, Printer &out, int chunk) : fd_(fd), th_(th), out_(out), chunk_(chunk) {}
+
+    // Every top-level data node of every namespace. A subtree whose data
+    // provider cannot serve it is reported on standard error and left out;
+    // returns false when that happened.
+    bool all();
+    // The node at path; fails when it does not exist.
+    void path(const std::string &path);
+
+  private:
+    void node(const quorz_cs_node *n, const std::string &path, const std::string &name);
+    void container(const quorz_cs_node *n, const std::string &path, const std::string &name,
+                   bool must_exist);
+    void list(const quorz_cs_node *n, const std::string &path, const std::string &name);
+    void entry(const quorz_cs_node *list, const std::string &list_path, const std::string &name,
+               const quorz_value_t *values, int count);
+    void object(const quorz_cs_node *n, const std::string &path, const quorz_value_t *values,
+                int count, bool is_entry);
+    void leaf(const quorz_cs_node *n, const std::string &name, const quorz_value_t &v);
+    std::string child_name(const quorz_cs_node *parent, const quorz_cs_node *child) const;
+
+    int fd_;
+    int th_;
+    Printer &out_;
+    int chunk_;
+};
+
+}  // namespace quorzctl

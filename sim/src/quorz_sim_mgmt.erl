@@ -390,13 +390,25 @@ num_instances(Th, Path, St) ->
             {reply, length(Entries), put_trans(Th, T1, St)}
     end.
 
+%% A container without presence is there whenever its parent is, with or
+%% without data of its own.
+implied(Tree, Steps) ->
+    case lists:last(Steps) of
+        {#{kind := container} = Node, none} ->
+            not ?Y:is_presence(Node) andalso
+                (length(Steps) =:= 1 orelse ?T:exists(Tree, lists:droplast(Steps))
+                 orelse implied(Tree, lists:droplast(Steps)));
+        _ -> false
+    end.
+
 get_object(Th, Path, St) ->
     T = trans(Th, St),
     Steps = steps(Path, T),
     case route(Steps) of
         local ->
-            case ?T:exists(maps:get(tree, T), Steps) of
-                true -> {reply, ?T:entry_values(maps:get(tree, T), Steps), St};
+            Tree = maps:get(tree, T),
+            case ?T:exists(Tree, Steps) orelse implied(Tree, Steps) of
+                true -> {reply, ?T:entry_values(Tree, Steps), St};
                 false -> fail(?ERR_NOEXISTS, "item does not exist: ~s", [?P:text(Steps)])
             end;
         {provider, _, _, _, Mask} = Prov when Mask band 16#80 =/= 0 ->

@@ -11,6 +11,7 @@
 -export([start/3, add_worker/3, call/2, call/3]).
 
 -define(NOTIF_OP, 15).
+-define(DB_RESULT, 90).
 
 %% Starts the provider process for a control socket whose connect request
 %% {1, Name, Flags} was read; the socket is handed over by the caller.
@@ -146,10 +147,14 @@ registration(Term, St) ->
 
 next_ref(#{ref := R} = St) -> {R + 1, St#{ref := R + 1}}.
 
-%% Sends a request and waits for its reply on the same socket.
-exchange(Sock, Req, St) ->
+%% Sends a request and waits for its reply on the same socket: a reply
+%% carries the request's operation, except for the database result (90)
+%% that answers user-session messages.
+exchange(Sock, Req, St) -> exchange(Sock, Req, element(1, Req), St).
+
+exchange(Sock, Req, ReplyOp, St) ->
     case psend(Sock, Req) of
-        ok -> await(Sock, element(1, Req), element(2, Req), St, maps:get(timeout, St));
+        ok -> await(Sock, ReplyOp, element(2, Req), St, maps:get(timeout, St));
         {error, R} -> throw({provider_error, 19, io_lib:format("send to the provider failed: ~p", [R]), St})
     end.
 
@@ -198,11 +203,11 @@ request({close_session, _Usid}, #{registered := false} = St) ->
     {ok, St};
 request({session, Term}, #{ctl := Ctl, did := Did} = St) ->
     {Ref, St1} = next_ref(St),
-    {_, St2} = exchange(Ctl, {40, Ref, Did, [Term]}, St1),
+    {_, St2} = exchange(Ctl, {40, Ref, Did, [Term]}, ?DB_RESULT, St1),
     {ok, St2};
 request({close_session, Usid}, #{ctl := Ctl, did := Did} = St) ->
     {Ref, St1} = next_ref(St),
-    {_, St2} = exchange(Ctl, {41, Ref, Did, Usid}, St1),
+    {_, St2} = exchange(Ctl, {41, Ref, Did, Usid}, ?DB_RESULT, St1),
     {ok, St2};
 request({open, Th, Usid, Mode}, #{ctl := Ctl, did := Did} = St) ->
     {Ref, St1} = next_ref(St),

@@ -10,7 +10,7 @@
 -export([build/1, install/1, model/0, node/1, children/1, data_children/1, child_by_tag/3,
          child_by_name/3,
          tops/0, name/1, hash/1, prefix_ns/1, ns_prefix/1, ns_module/1, type/2,
-         restrictions/1, callpoints/0, actionpoints/0, is_config/1]).
+         restrictions/1, callpoints/0, actionpoints/0, is_config/1, is_presence/1]).
 
 %% Node flags the compiler sets beside the ones the library reads.
 -define(F_LIST, 16#1).
@@ -102,6 +102,9 @@ actionpoints() -> points(<<"actionpoint">>).
 
 points(Key) ->
     [{V, N} || N <- maps:values(maps:get(nodes, model())), {K, V} <- maps:get(meta, N), K =:= Key].
+
+%% A presence container: there only when created.
+is_presence(#{flags := F}) -> F band ?F_PRESENCE =/= 0.
 
 %% Configuration (true) or operational data (false).
 is_config(#{flags := F}) -> F band ?F_CONFIG_FALSE =:= 0.

@@ -159,9 +159,8 @@ void print_tag_values(Printer &out, const quorz_cs_node *parent, const quorz_tag
     for (int i = 0; i < n; ++i) {
         const quorz_tag_value_t &tv = tvs[i];
         const quorz_cs_node *at = stack.back();
-        const quorz_cs_node *node = stack.size() == 1 && !parent ? top_node(tv.tag.tag)
-                                    : at ? quorz_find_cs_node_child(at, tv.tag.tag, 0)
-                                         : nullptr;
+        const quorz_cs_node *node =
+            stack.size() == 1 && !parent ? top_node(tv.tag.tag) : child_by_tag(at, tv.tag.tag);
         const char *known = quorz_hash2str(tv.tag.tag);
         std::string name = known ? known : std::to_string(tv.tag.tag);
         if (tv.v.type == C_XMLBEGIN) {

@@ -36,6 +36,12 @@ class Printer {
     void empty_leaf(const std::string &name);
     // Closes the container, list or entry opened last.
     void close();
+    // How many are open, and closing down to that many again (after a
+    // subtree failed half-way).
+    std::size_t open_count() const { return stack_.size(); }
+    void close_to(std::size_t n) {
+        while (stack_.size() > n) close();
+    }
     // Ends the output (JSON: the closing brace).
     void finish();
 

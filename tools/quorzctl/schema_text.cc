@@ -58,9 +58,15 @@ const quorz_cs_node *node_for(const std::string &path) {
     return n;
 }
 
+const quorz_cs_node *child_by_tag(const quorz_cs_node *n, uint32_t tag) {
+    for (const quorz_cs_node *c = n ? n->children : nullptr; c; c = c->next)
+        if (c->tag == tag) return c;
+    return nullptr;
+}
+
 const quorz_cs_node *child_named(const quorz_cs_node *n, const std::string &name) {
     uint32_t tag = quorz_str2hash(name.c_str());
-    return tag ? quorz_find_cs_node_child(n, tag, 0) : nullptr;
+    return tag ? child_by_tag(n, tag) : nullptr;
 }
 
 std::string value_text(const quorz_cs_node *n, const quorz_value_t &v) {
@@ -145,7 +151,7 @@ std::string keys_text(const quorz_cs_node *list, const std::vector<const quorz_v
     std::size_t i = 0;
     for (const uint32_t *k = list->keys; k && *k && i < keys.size(); ++k, ++i) {
         if (i) out.push_back(' ');
-        out += quoted(value_text(quorz_find_cs_node_child(list, *k, 0), *keys[i]));
+        out += quoted(value_text(child_by_tag(list, *k), *keys[i]));
     }
     return out;
 }

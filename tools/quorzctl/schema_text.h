@@ -28,8 +28,9 @@ std::string qualified_name(const quorz_cs_node *n);
 // reason. Paths are absolute: "/router:system/hostname",
 // "/router/interface{eth0}/mtu".
 const quorz_cs_node *node_for(const std::string &path);
-// The child of n with this name, or nullptr.
+// The child of n with this name or tag (in any namespace), or nullptr.
 const quorz_cs_node *child_named(const quorz_cs_node *n, const std::string &name);
+const quorz_cs_node *child_by_tag(const quorz_cs_node *n, uint32_t tag);
 
 // A value that owns what it points to.
 class Value {

@@ -30,26 +30,35 @@ std::string Shower::child_name(const quorz_cs_node *parent, const quorz_cs_node 
     return node_name(child);
 }
 
+template <class F>
+void Shower::guarded(F &&show_subtree) {
+    if (!lenient_) {
+        show_subtree();
+        return;
+    }
+    std::size_t open = out_.open_count();
+    try {
+        show_subtree();
+    } catch (const Failure &f) {
+        if (!connection_usable()) throw;
+        out_.close_to(open);
+        std::fflush(stdout);
+        std::fprintf(stderr, "quorzctl: %s\n", f.text.c_str());
+        complete_ = false;
+    }
+}
+
 bool Shower::all() {
-    bool complete = true;
+    lenient_ = true;
     struct quorz_nsinfo *list = nullptr;
     int n = quorz_get_nslist(&list);
     for (int i = 0; i < n; ++i) {
         for (const quorz_cs_node *top = quorz_find_cs_root(list[i].hash); top; top = top->next) {
             if (!is_data(top)) continue;
-            std::string path = "/" + qualified_name(top);
-            try {
-                node(top, path, child_name(nullptr, top));
-            } catch (const Failure &f) {
-                // One subtree's provider is missing or failing: the rest is
-                // still shown; the connection must still be good.
-                if (!connection_usable()) throw;
-                std::fprintf(stderr, "quorzctl: %s\n", f.text.c_str());
-                complete = false;
-            }
+            guarded([&] { node(top, "/" + qualified_name(top), child_name(nullptr, top)); });
         }
     }
-    return complete;
+    return complete_;
 }
 
 void Shower::path(const std::string &path) {
@@ -72,7 +81,7 @@ void Shower::path(const std::string &path) {
             }
             break;
         case NodeKind::kContainer:
-            container(n, path, name, true);
+            container(n, path, name);
             break;
         case NodeKind::kLeaf:
         case NodeKind::kLeafList: {
@@ -95,7 +104,7 @@ void Shower::node(const quorz_cs_node *n, const std::string &path, const std::st
             list(n, path, name);
             break;
         case NodeKind::kContainer:
-            container(n, path, name, false);
+            container(n, path, name);
             break;
         case NodeKind::kLeaf:
         case NodeKind::kLeafList: {
@@ -112,17 +121,17 @@ void Shower::node(const quorz_cs_node *n, const std::string &path, const std::st
     }
 }
 
-// A container's leaves come in one request; a container that does not exist
-// (no data below it, or a presence container not created) shows nothing.
-void Shower::container(const quorz_cs_node *n, const std::string &path, const std::string &name,
-                       bool must_exist) {
+// A container's leaves come in one request. One the daemon has no data for
+// itself may still hold subtrees that providers serve: those are walked.
+// Nothing is written for a container that ends up empty.
+void Shower::container(const quorz_cs_node *n, const std::string &path, const std::string &name) {
     std::vector<const quorz_cs_node *> kids = data_children(n);
     Values vals(kids.size());
     int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(kids.size()), "%s",
                                path.c_str());
     if (got < 0) {
-        if (quorz_errno == QUORZ_ERR_NOEXISTS && !must_exist) return;
-        fail_library("show " + path);
+        if (quorz_errno != QUORZ_ERR_NOEXISTS) fail_library("show " + path);
+        got = 0;  // no leaves; the containers and lists below are asked
     }
     out_.container(name);
     object(n, path, vals.v.data(), std::min<int>(got, kids.size()), false);
@@ -168,10 +177,10 @@ void Shower::object(const quorz_cs_node *n, const std::string &path, const quorz
             path + "/" + (n->ns == kid->ns ? node_name(kid) : qualified_name(kid));
         switch (kind_of(kid)) {
             case NodeKind::kList:
-                list(kid, kid_path, name);
+                guarded([&] { list(kid, kid_path, name); });
                 break;
             case NodeKind::kContainer:
-                container(kid, kid_path, name, false);
+                guarded([&] { container(kid, kid_path, name); });
                 break;
             case NodeKind::kLeaf:
             case NodeKind::kLeafList:

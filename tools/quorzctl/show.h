@@ -24,8 +24,7 @@ class Shower {
 
   private:
     void node(const quorz_cs_node *n, const std::string &path, const std::string &name);
-    void container(const quorz_cs_node *n, const std::string &path, const std::string &name,
-                   bool must_exist);
+    void container(const quorz_cs_node *n, const std::string &path, const std::string &name);
     void list(const quorz_cs_node *n, const std::string &path, const std::string &name);
     void entry(const quorz_cs_node *list, const std::string &list_path, const std::string &name,
                const quorz_value_t *values, int count);
@@ -33,6 +32,13 @@ class Shower {
                 int count, bool is_entry);
     void leaf(const quorz_cs_node *n, const std::string &name, const quorz_value_t &v);
     std::string child_name(const quorz_cs_node *parent, const quorz_cs_node *child) const;
+    // Runs show_subtree; when showing everything, a subtree that fails
+    // (its provider is missing or refuses) is reported and left out.
+    template <class F>
+    void guarded(F &&show_subtree);
+
+    bool lenient_ = false;
+    bool complete_ = true;
 
     int fd_;
     int th_;

@@ -39,7 +39,7 @@
 
 #include "router-schema.h"
 
-#define BULK 256 /* counters per get_next_object reply */
+#define BULK 256         /* counters per get_next_object reply */
 #define COUNTER_VALUES 4 /* id, name, packets, errors: the entry's leaves in schema order */
 
 /* ---- the configuration ---- */
@@ -106,9 +106,9 @@ static int t_prepare(struct quorz_trans_ctx *tctx) {
     struct quorz_tr_item *item;
     for (item = tctx->accumulated; item != NULL; item = item->next) {
         const quorz_hkeypath_t *kp = item->hkp;
-        if (item->op == QUORZ_C_REMOVE && kp->len == 4 && kp->v[1][0].val.xmltag.tag == rt_interface &&
-            kp->v[0][0].type == C_BUF && kp->v[0][0].val.buf.size == 2 &&
-            memcmp(kp->v[0][0].val.buf.ptr, "lo", 2) == 0) {
+        if (item->op == QUORZ_C_REMOVE && kp->len == 4 &&
+            kp->v[1][0].val.xmltag.tag == rt_interface && kp->v[0][0].type == C_BUF &&
+            kp->v[0][0].val.buf.size == 2 && memcmp(kp->v[0][0].val.buf.ptr, "lo", 2) == 0) {
             quorz_trans_set_error(tctx, "the loopback interface lo cannot be removed");
             return QUORZ_ERR;
         }
@@ -181,8 +181,9 @@ static int t_commit(struct quorz_trans_ctx *tctx) {
             quorz_pp_kpath(path, sizeof path, item->hkp);
             if (item->op == QUORZ_C_SET_ELEM) quorz_pp_value(value, sizeof value, item->val);
             printf("dp_router: commit: %s %s%s%s\n",
-                   item->op == QUORZ_C_SET_ELEM ? "set" : item->op == QUORZ_C_CREATE ? "create"
-                                                                                     : "delete",
+                   item->op == QUORZ_C_SET_ELEM ? "set"
+                   : item->op == QUORZ_C_CREATE ? "create"
+                                                : "delete",
                    path, *value ? " = " : "", value);
         }
     }
@@ -264,8 +265,7 @@ static void counter_values(int i, quorz_value_t *v, char *name, size_t size) {
 
 /* The counter an id key names, or -1. */
 static int counter_of(const quorz_value_t *key) {
-    if (key->type != C_UINT32 || key->val.u32 < 1 || key->val.u32 > (uint32_t)ncounters)
-        return -1;
+    if (key->type != C_UINT32 || key->val.u32 < 1 || key->val.u32 > (uint32_t)ncounters) return -1;
     return (int)key->val.u32 - 1;
 }
 
@@ -528,9 +528,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dp_router: registration failed: %s\n", quorz_lasterr());
         goto out;
     }
-    printf("dp_router: registered router-config, router-state, router-actions, router-events "
-           "(%d counters)\n",
-           ncounters);
+    printf(
+        "dp_router: registered router-config, router-state, router-actions, router-events "
+        "(%d counters)\n",
+        ncounters);
     fflush(stdout);
 
     for (;;) {

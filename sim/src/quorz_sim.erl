@@ -84,7 +84,7 @@ parse_args([Opt, Value | Rest], Cfg)
        Opt =:= "--provider-timeout" ->
     Key = list_to_atom(lists:map(fun($-) -> $_; (C) -> C end, tl(tl(Opt)))),
     case string:to_integer(Value) of
-        {N, ""} when N >= 0, N =< 65535 orelse Key =/= port -> parse_args(Rest, Cfg#{Key := N});
+        {N, ""} when N >= 0, N =< 65535 orelse Key =/= port -> parse_args(Rest, Cfg#{Key => N});
         _ -> {error, "bad number for " ++ Opt ++ ": " ++ Value}
     end;
 parse_args([Opt | _], _Cfg) ->

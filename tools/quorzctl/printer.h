@@ -27,9 +27,11 @@ class Printer {
 
     void container(const std::string &name) { push(Frame::kContainer, name, ""); }
     void list(const std::string &name) { push(Frame::kList, name, ""); }
-    // An entry of the list opened last; keys as they go in a path.
+    // An entry of the list opened last; keys as they go in a path. An
+    // entry is written even when it has nothing but its keys.
     void entry(const std::string &list_name, const std::string &keys) {
         push(Frame::kEntry, list_name, keys);
+        reveal();
     }
     void leaf(const std::string &name, const std::string &text, JsonKind kind);
     void leaf_list(const std::string &name, const std::vector<std::string> &items, JsonKind kind);

@@ -10,7 +10,7 @@
  *                          commit applies them (and prints what it applied),
  *                          abort drops them.
  *   /router/state/counter  (callpoint router-state) operational counters,
- *                          read in bulk with get_next_object: up to 256
+ *                          read in bulk with get_next_object: up to 1024
  *                          entries per reply.
  *   clear-counters         (actionpoint router-actions) zeroes the counters,
  *                          answers how many, and sends the notification
@@ -39,7 +39,7 @@
 
 #include "router-schema.h"
 
-#define BULK 256         /* counters per get_next_object reply */
+#define BULK 1024        /* counters per get_next_object reply */
 #define COUNTER_VALUES 4 /* id, name, packets, errors: the entry's leaves in schema order */
 
 /* ---- the configuration ---- */
@@ -69,15 +69,25 @@ static int quiet;
 static int worker_sock = -1;
 static struct quorz_notification_ctx *events;
 
+/* Interfaces are kept sorted by name. The position of the interface a key
+   names, or -(the position where it would go) - 1. */
 static int find_interface(const quorz_value_t *key) {
-    int i;
+    int lo = 0, hi = config.nifs;
     if (key->type != C_BUF) return -1;
-    for (i = 0; i < config.nifs; i++) {
-        if (strlen(config.ifs[i].name) == key->val.buf.size &&
-            memcmp(config.ifs[i].name, key->val.buf.ptr, key->val.buf.size) == 0)
-            return i;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        size_t len = strlen(config.ifs[mid].name);
+        size_t n = len < key->val.buf.size ? len : key->val.buf.size;
+        int c = memcmp(config.ifs[mid].name, key->val.buf.ptr, n);
+        if (c == 0) c = len < key->val.buf.size ? -1 : len > key->val.buf.size ? 1 : 0;
+        if (c == 0) return mid;
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
     }
-    return -1;
+    return -lo - 1;
 }
 
 static void buf_value(quorz_value_t *v, const char *text) {
@@ -140,8 +150,9 @@ static void apply(const struct quorz_tr_item *item) {
         }
     } else if (kp->len == 4) {
         int i = find_interface(&kp->v[0][0]);
-        if (item->op == QUORZ_C_CREATE && i < 0) {
+        if (item->op == QUORZ_C_CREATE && i < 0 && kp->v[0][0].type == C_BUF) {
             struct interface *ifc;
+            int at = -i - 1;
             if (config.nifs == config.cap) {
                 int cap = config.cap ? 2 * config.cap : 16;
                 struct interface *grown = realloc(config.ifs, (size_t)cap * sizeof *grown);
@@ -149,11 +160,16 @@ static void apply(const struct quorz_tr_item *item) {
                 config.ifs = grown;
                 config.cap = cap;
             }
-            ifc = &config.ifs[config.nifs++];
+            memmove(&config.ifs[at + 1], &config.ifs[at],
+                    (size_t)(config.nifs - at) * sizeof *config.ifs);
+            config.nifs++;
+            ifc = &config.ifs[at];
             memset(ifc, 0, sizeof *ifc);
             copy_text(ifc->name, sizeof ifc->name, &kp->v[0][0]);
         } else if (item->op == QUORZ_C_REMOVE && i >= 0) {
-            config.ifs[i] = config.ifs[--config.nifs];
+            memmove(&config.ifs[i], &config.ifs[i + 1],
+                    (size_t)(config.nifs - i - 1) * sizeof *config.ifs);
+            config.nifs--;
         }
     } else if (kp->len == 5) {
         int i = find_interface(&kp->v[1][0]);

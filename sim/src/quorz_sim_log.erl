@@ -1,7 +1,7 @@
 %% Readable report lines on standard output, one per event.
 -module(quorz_sim_log).
 
--export([line/2, line/1, detail/2, detail/1, set_quiet/1]).
+-export([line/2, line/1, detail/2, detail/1, set_quiet/1, quiet/0]).
 
 %% Writes one formatted line followed by a newline; terms that the
 %% formatter broke over several lines are joined back into one.

@@ -100,7 +100,10 @@ with_path(maybe, Rel, Arg) -> {Rel, Arg};
 with_path(_, _Rel, Arg) -> Arg.
 
 log_mgmt(Name, Arg, {reply, Reply, _}) ->
-    quorz_sim_log:detail("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)]);
+    case quorz_sim_log:quiet() of
+        true -> ok;
+        false -> quorz_sim_log:line("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)])
+    end;
 log_mgmt(Name, Arg, {error, Code, Text, _}) ->
     quorz_sim_log:line("MAAPI ~s ~s -> error ~b: ~s", [Name, brief(Arg), Code, Text]).
 

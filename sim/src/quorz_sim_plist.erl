@@ -105,44 +105,60 @@ keep(T, Kp, From, Objs, Ended) ->
 %% The objects of a get_next_object or find_next_object reply:
 %% {[{Position, Keys, Values}], Ended}. Throws {mgmt_error, 21, Text} for a
 %% reply of another shape.
-objects(false, _Node) ->
+objects(Reply, Node) -> objects1(Reply, shape(Node)).
+
+objects1(false, _Shape) ->
     {[], true};
-objects({Info, Object}, Node) when is_tuple(Info) ->
-    {[object(Info, Object, Node)], false};
-objects({Objs, _Extra}, Node) when is_list(Objs) ->
-    array(Objs, Node, []);
-objects(Other, _Node) ->
+objects1({Info, Object}, Shape) when is_tuple(Info) ->
+    {[object(Info, Object, Shape)], false};
+objects1({Objs, _Extra}, Shape) when is_list(Objs) ->
+    array(Objs, Shape, []);
+objects1(Other, _Shape) ->
     bad("a next-object reply that is neither false nor objects: ~0P", [Other, 8]).
 
-array([], _Node, Acc) -> {lists:reverse(Acc), false};
-array([false], _Node, Acc) -> {lists:reverse(Acc), true};
-array([{Info, Object} | Rest], Node, Acc) when is_tuple(Info) ->
-    array(Rest, Node, [object(Info, Object, Node) | Acc]);
-array([Other | _], _Node, _Acc) ->
+%% What every object of a list is checked and read with, worked out once per
+%% reply: the number of data children, their tags, and the positions of the
+%% keys among them.
+shape(#{keys := KeyTags} = Node) ->
+    Tags = [maps:get(tag, C) || C <- ?Y:data_children(Node)],
+    Indexed = lists:zip(lists:seq(1, length(Tags)), Tags),
+    KeyIdx = [case [I || {I, T} <- Indexed, T =:= K] of
+                  [I] -> I;
+                  _ -> bad("objects for a list whose key ~s is no data node", [?Y:name(K)])
+              end || K <- KeyTags],
+    {length(Tags), Tags, KeyIdx}.
+
+array([], _Shape, Acc) -> {lists:reverse(Acc), false};
+array([false], _Shape, Acc) -> {lists:reverse(Acc), true};
+array([{Info, Object} | Rest], Shape, Acc) when is_tuple(Info) ->
+    array(Rest, Shape, [object(Info, Object, Shape) | Acc]);
+array([Other | _], _Shape, _Acc) ->
     bad("an object array element that is not {NextInfo, Object}: ~0P", [Other, 8]).
 
-object(Info, Object, Node) ->
-    Values = values(Object, Node),
-    Keys = keys(Values, Node),
+object(Info, Object, {_, _, KeyIdx} = Shape) ->
+    Values = values(Object, Shape),
+    Keys = list_to_tuple([key(lists:nth(I, Values)) || I <- KeyIdx]),
     {case next_of(Info) of
          -1 -> {prov_keys, Keys};
          Next -> {prov, Next}
      end, Keys, Values}.
 
+key(not_found) -> bad("an object without one of its keys", []);
+key(V) -> V.
+
 next_of({filtered, Info}) -> next_of(Info);
 next_of({_Tid, Next}) when is_integer(Next) -> Next;
 next_of(Other) -> bad("a next value that is not {TraversalId, Next}: ~0P", [Other, 8]).
 
-values({hxml, TVs}, Node) when is_list(TVs) ->
+values({hxml, TVs}, {_, Tags, _}) when is_list(TVs) ->
     Top = top_level(TVs, 0, #{}),
-    [maps:get(maps:get(tag, C), Top, not_found) || C <- ?Y:data_children(Node)];
-values(Vs, Node) when is_list(Vs) ->
-    case length(Vs) =:= length(?Y:data_children(Node)) of
-        true -> Vs;
-        false -> bad("an object of ~b values for a list entry of ~b data nodes",
-                     [length(Vs), length(?Y:data_children(Node))])
+    [maps:get(T, Top, not_found) || T <- Tags];
+values(Vs, {N, _, _}) when is_list(Vs) ->
+    case length(Vs) of
+        N -> Vs;
+        Got -> bad("an object of ~b values for a list entry of ~b data nodes", [Got, N])
     end;
-values(Other, _Node) ->
+values(Other, _Shape) ->
     bad("an object that is neither values nor tag/values: ~0P", [Other, 8]).
 
 %% Values of the tag/value list's own level; nested containers are skipped.
@@ -154,14 +170,6 @@ top_level([_ | Rest], Depth, Acc) -> top_level(Rest, Depth, Acc).
 
 bare_tag([_Ns | Tag]) -> Tag;
 bare_tag(Tag) -> Tag.
-
-keys(Values, #{keys := KeyTags} = Node) ->
-    Kids = ?Y:data_children(Node),
-    Indexed = lists:zip(lists:seq(1, length(Kids)), Kids),
-    list_to_tuple([case [lists:nth(I, Values) || {I, #{tag := T}} <- Indexed, T =:= K] of
-                       [V] when V =/= not_found -> V;
-                       _ -> bad("an object without its key ~s", [?Y:name(K)])
-                   end || K <- KeyTags]).
 
 %% ---- find_next ----
 

@@ -6,12 +6,13 @@ void Printer::push(Frame::Kind kind, const std::string &name, const std::string 
     stack_.push_back(Frame{kind, name, keys});
 }
 
-// The nesting of what is written next: every frame but the lists in text
-// (entries stand at the list's place), every frame in JSON.
-std::size_t Printer::depth() const {
+// Every frame counts in JSON; in text the lists do not (their entries stand
+// in their place).
+std::size_t Printer::depth(std::size_t n) const {
+    if (json_) return n;
     std::size_t d = 0;
-    for (const Frame &f : stack_)
-        if (json_ || f.kind != Frame::kList) ++d;
+    for (std::size_t i = 0; i < n; ++i)
+        if (stack_[i].kind != Frame::kList) ++d;
     return d;
 }
 
@@ -19,31 +20,30 @@ void Printer::indent(std::size_t depth) {
     for (std::size_t i = 0; i < depth; ++i) std::fputs("  ", out_);
 }
 
-// Starts a member of the innermost shown frame (JSON separators and
-// indentation); in text, the indentation.
-void Printer::begin_member() {
+void Printer::begin_member(std::size_t n) {
     if (!json_) {
-        indent(depth());
+        indent(depth(n));
         return;
     }
     if (!started_) {
         std::fputc('{', out_);
         started_ = true;
     }
-    int &items = stack_.empty() ? top_items_ : stack_.back().items;
+    int &items = n == 0 ? top_items_ : stack_[n - 1].items;
     std::fputs(items++ ? ",\n" : "\n", out_);
-    indent(depth() + 1);
+    indent(n + 1);
 }
 
-// Writes the openings of the frames that have not been written yet.
+// Writes the openings of the frames that have not been written yet, each as
+// a member of the frame before it. The innermost frame is shown once all are.
 void Printer::reveal() {
+    if (stack_.empty() || stack_.back().shown) return;
     for (std::size_t i = 0; i < stack_.size(); ++i) {
-        if (stack_[i].shown) continue;
-        const Frame f = stack_[i];
-        std::vector<Frame> rest(stack_.begin() + static_cast<long>(i), stack_.end());
-        stack_.resize(i);  // write the header as a member of its parent
+        Frame &f = stack_[i];
+        if (f.shown) continue;
+        f.shown = true;
         if (json_) {
-            begin_member();
+            begin_member(i);
             if (f.kind == Frame::kEntry) {
                 std::fputc('{', out_);
             } else {
@@ -51,7 +51,7 @@ void Printer::reveal() {
                 std::fputs(f.kind == Frame::kList ? ": [" : ": {", out_);
             }
         } else if (f.kind != Frame::kList) {
-            begin_member();
+            begin_member(i);
             std::fputs(f.name.c_str(), out_);
             if (f.kind == Frame::kEntry && !f.keys.empty()) {
                 std::fputc(' ', out_);
@@ -59,36 +59,38 @@ void Printer::reveal() {
             }
             std::fputc('\n', out_);
         }
-        rest.front().shown = true;
-        stack_.insert(stack_.end(), rest.begin(), rest.end());
     }
 }
 
 void Printer::close() {
-    Frame f = stack_.back();
+    bool shown = stack_.back().shown;
+    Frame::Kind kind = stack_.back().kind;
     stack_.pop_back();
-    if (!f.shown || !json_) return;
+    if (!shown || !json_) return;
     std::fputc('\n', out_);
-    indent(depth() + 1);
-    std::fputc(f.kind == Frame::kList ? ']' : '}', out_);
+    indent(stack_.size() + 1);
+    std::fputc(kind == Frame::kList ? ']' : '}', out_);
 }
 
 void Printer::leaf(const std::string &name, const std::string &text, JsonKind kind) {
     reveal();
-    begin_member();
+    begin_member(stack_.size());
     if (json_) {
         json_string(name);
         std::fputs(": ", out_);
         json_value(text, kind);
     } else {
-        std::fprintf(out_, "%s %s\n", name.c_str(), quoted(text).c_str());
+        std::fputs(name.c_str(), out_);
+        std::fputc(' ', out_);
+        text_value(text);
+        std::fputc('\n', out_);
     }
 }
 
 void Printer::leaf_list(const std::string &name, const std::vector<std::string> &items,
                         JsonKind kind) {
     reveal();
-    begin_member();
+    begin_member(stack_.size());
     if (json_) {
         json_string(name);
         std::fputs(": [", out_);
@@ -98,20 +100,35 @@ void Printer::leaf_list(const std::string &name, const std::vector<std::string> 
         }
         std::fputc(']', out_);
     } else {
-        std::fprintf(out_, "%s [", name.c_str());
-        for (const std::string &item : items) std::fprintf(out_, " %s", quoted(item).c_str());
+        std::fputs(name.c_str(), out_);
+        std::fputs(" [", out_);
+        for (const std::string &item : items) {
+            std::fputc(' ', out_);
+            text_value(item);
+        }
         std::fputs(" ]\n", out_);
     }
 }
 
 void Printer::empty_leaf(const std::string &name) {
     reveal();
-    begin_member();
+    begin_member(stack_.size());
     if (json_) {
         json_string(name);
         std::fputs(": [null]", out_);
     } else {
-        std::fprintf(out_, "%s\n", name.c_str());
+        std::fputs(name.c_str(), out_);
+        std::fputc('\n', out_);
+    }
+}
+
+// A text as it is, or quoted when it has to be.
+void Printer::text_value(const std::string &text) {
+    if (is_plain(text)) {
+        std::fwrite(text.data(), 1, text.size(), out_);
+    } else {
+        std::string q = quoted(text);
+        std::fwrite(q.data(), 1, q.size(), out_);
     }
 }
 

@@ -57,11 +57,15 @@ class Printer {
 
     void push(Frame::Kind kind, const std::string &name, const std::string &keys);
     void reveal();
-    void begin_member();
+    // Starts a member inside the first n frames (JSON separators and
+    // indentation; in text, the indentation).
+    void begin_member(std::size_t n);
     void indent(std::size_t depth);
     void json_string(const std::string &s);
     void json_value(const std::string &text, JsonKind kind);
-    std::size_t depth() const;
+    void text_value(const std::string &text);
+    // The nesting inside the first n frames.
+    std::size_t depth(std::size_t n) const;
 
     FILE *out_;
     bool json_;

@@ -131,12 +131,16 @@ JsonKind json_kind(const quorz_value_t &v) {
     }
 }
 
-std::string quoted(const std::string &text) {
-    bool plain = !text.empty();
+bool is_plain(const std::string &text) {
+    if (text.empty()) return false;
     for (unsigned char c : text) {
-        if (std::isspace(c) || c == '"' || c == '\\' || c == '{' || c == '}') plain = false;
+        if (std::isspace(c) || c == '"' || c == '\\' || c == '{' || c == '}') return false;
     }
-    if (plain) return text;
+    return true;
+}
+
+std::string quoted(const std::string &text) {
+    if (is_plain(text)) return text;
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out.push_back('\\');

@@ -64,6 +64,8 @@ JsonKind json_kind(const quorz_value_t &v);
 // quotes with backslashes when it is empty or holds blanks, quotes, braces
 // or backslashes.
 std::string quoted(const std::string &text);
+// Whether quoted() leaves the text as it is.
+bool is_plain(const std::string &text);
 // The keys of a list entry as they go between the braces of a path.
 std::string keys_text(const quorz_cs_node *list, const std::vector<const quorz_value_t *> &keys);
 

@@ -55,7 +55,9 @@ bool Shower::all() {
     for (int i = 0; i < n; ++i) {
         for (const quorz_cs_node *top = quorz_find_cs_root(list[i].hash); top; top = top->next) {
             if (!is_data(top)) continue;
-            guarded([&] { node(top, "/" + qualified_name(top), child_name(nullptr, top)); });
+            std::string path = "/";
+            path += qualified_name(top);
+            guarded([&] { node(top, path, child_name(nullptr, top)); });
         }
     }
     return complete_;
@@ -67,14 +69,15 @@ void Shower::path(const std::string &path) {
     switch (kind_of(n)) {
         case NodeKind::kList:
             if (!path.empty() && path.back() == '}') {
-                std::vector<const quorz_cs_node *> kids = data_children(n);
-                Values vals(kids.size());
-                int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(kids.size()),
-                                           "%s", path.c_str());
+                Shape shape = shape_of(n);
+                Values vals(shape.kids.size());
+                int got = maapi_get_object(fd_, th_, vals.v.data(),
+                                           static_cast<int>(shape.kids.size()), "%s", path.c_str());
                 if (got < 0) fail_library("show " + path);
                 std::string list_path = path.substr(0, path.rfind('{'));
                 out_.list(name);
-                entry(n, list_path, name, vals.v.data(), std::min<int>(got, kids.size()));
+                entry(shape, list_path, name, vals.v.data(),
+                      std::min<int>(got, static_cast<int>(shape.kids.size())));
                 out_.close();
             } else {
                 list(n, path, name);
@@ -121,73 +124,83 @@ void Shower::node(const quorz_cs_node *n, const std::string &path, const std::st
     }
 }
 
+Shower::Shape Shower::shape_of(const quorz_cs_node *n) const {
+    Shape s;
+    s.node = n;
+    for (const quorz_cs_node *kid : data_children(n)) {
+        Kid k{kid, kind_of(kid), child_name(n, kid),
+              n->ns == kid->ns ? node_name(kid) : qualified_name(kid), is_key(n, kid)};
+        if (k.key) s.keys.push_back(s.kids.size());
+        if (k.kind == NodeKind::kList || k.kind == NodeKind::kContainer) s.subtrees = true;
+        s.kids.push_back(std::move(k));
+    }
+    return s;
+}
+
 // A container's leaves come in one request. One the daemon has no data for
 // itself may still hold subtrees that providers serve: those are walked.
 // Nothing is written for a container that ends up empty.
 void Shower::container(const quorz_cs_node *n, const std::string &path, const std::string &name) {
-    std::vector<const quorz_cs_node *> kids = data_children(n);
-    Values vals(kids.size());
-    int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(kids.size()), "%s",
+    Shape shape = shape_of(n);
+    Values vals(shape.kids.size());
+    int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(shape.kids.size()), "%s",
                                path.c_str());
     if (got < 0) {
         if (quorz_errno != QUORZ_ERR_NOEXISTS) fail_library("show " + path);
         got = 0;  // no leaves; the containers and lists below are asked
     }
     out_.container(name);
-    object(n, path, vals.v.data(), std::min<int>(got, kids.size()), false);
+    object(shape, path, vals.v.data(), std::min<int>(got, static_cast<int>(shape.kids.size())),
+           false);
     out_.close();
 }
 
 void Shower::list(const quorz_cs_node *n, const std::string &path, const std::string &name) {
+    Shape shape = shape_of(n);
     ObjectCursor cursor(fd_, th_, path);
     out_.list(name);
     int rv;
     do {
         rv = cursor.next(chunk_, [&](const quorz_value_t *values, int count) {
-            entry(n, path, name, values, count);
+            entry(shape, path, name, values, count);
         });
     } while (rv == QUORZ_OK);
     if (rv != QUORZ_EOF) fail_library("show " + path);
     out_.close();
 }
 
-void Shower::entry(const quorz_cs_node *list, const std::string &list_path, const std::string &name,
+void Shower::entry(const Shape &list, const std::string &list_path, const std::string &name,
                    const quorz_value_t *values, int count) {
-    std::vector<const quorz_cs_node *> kids = data_children(list);
     std::vector<const quorz_value_t *> keys;
-    for (const uint32_t *k = list->keys; k && *k; ++k) {
-        for (std::size_t i = 0; i < kids.size() && i < static_cast<std::size_t>(count); ++i)
-            if (kids[i]->tag == *k) keys.push_back(&values[i]);
-    }
-    std::string key_text = keys_text(list, keys);
+    for (std::size_t k : list.keys)
+        if (k < static_cast<std::size_t>(count)) keys.push_back(&values[k]);
+    std::string key_text = keys_text(list.node, keys);
     out_.entry(name, key_text);
-    object(list, list_path + "{" + key_text + "}", values, count, true);
+    // The entry's own path is needed only for what lies below it.
+    object(list, list.subtrees ? list_path + "{" + key_text + "}" : std::string(), values, count,
+           true);
     out_.close();
 }
 
 // The children of a container or entry: leaves from the object's values,
 // containers and lists below it read on their own.
-void Shower::object(const quorz_cs_node *n, const std::string &path, const quorz_value_t *values,
+void Shower::object(const Shape &shape, const std::string &path, const quorz_value_t *values,
                     int count, bool is_entry) {
-    std::vector<const quorz_cs_node *> kids = data_children(n);
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-        const quorz_cs_node *kid = kids[i];
-        std::string name = child_name(n, kid);
-        std::string kid_path =
-            path + "/" + (n->ns == kid->ns ? node_name(kid) : qualified_name(kid));
-        switch (kind_of(kid)) {
+    for (std::size_t i = 0; i < shape.kids.size(); ++i) {
+        const Kid &kid = shape.kids[i];
+        switch (kid.kind) {
             case NodeKind::kList:
-                guarded([&] { list(kid, kid_path, name); });
+                guarded([&] { list(kid.n, path + "/" + kid.step, kid.name); });
                 break;
             case NodeKind::kContainer:
-                guarded([&] { container(kid, kid_path, name); });
+                guarded([&] { container(kid.n, path + "/" + kid.step, kid.name); });
                 break;
             case NodeKind::kLeaf:
             case NodeKind::kLeafList:
                 if (i >= static_cast<std::size_t>(count) || values[i].type == C_NOEXISTS) break;
                 // In text an entry's keys stand on its own line already.
-                if (is_entry && !out_.json() && is_key(n, kid)) break;
-                leaf(kid, name, values[i]);
+                if (is_entry && kid.key && !out_.json()) break;
+                leaf(kid.n, kid.name, values[i]);
                 break;
             default:
                 break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "client.h"
 #include "printer.h"
@@ -23,13 +24,30 @@ class Shower {
     void path(const std::string &path);
 
   private:
+    // The data children of a container or list, worked out once for all its
+    // entries: their kinds, names, path steps, and where the keys are.
+    struct Kid {
+        const quorz_cs_node *n;
+        NodeKind kind;
+        std::string name;  // as printed
+        std::string step;  // as it goes in a path
+        bool key;
+    };
+    struct Shape {
+        const quorz_cs_node *node;
+        std::vector<Kid> kids;
+        std::vector<std::size_t> keys;  // positions of the keys among kids
+        bool subtrees = false;          // a container or list among the kids
+    };
+    Shape shape_of(const quorz_cs_node *n) const;
+
     void node(const quorz_cs_node *n, const std::string &path, const std::string &name);
     void container(const quorz_cs_node *n, const std::string &path, const std::string &name);
     void list(const quorz_cs_node *n, const std::string &path, const std::string &name);
-    void entry(const quorz_cs_node *list, const std::string &list_path, const std::string &name,
+    void entry(const Shape &list, const std::string &list_path, const std::string &name,
                const quorz_value_t *values, int count);
-    void object(const quorz_cs_node *n, const std::string &path, const quorz_value_t *values,
-                int count, bool is_entry);
+    void object(const Shape &shape, const std::string &path, const quorz_value_t *values, int count,
+                bool is_entry);
     void leaf(const quorz_cs_node *n, const std::string &name, const quorz_value_t &v);
     std::string child_name(const quorz_cs_node *parent, const quorz_cs_node *child) const;
     // Runs show_subtree; when showing everything, a subtree that fails

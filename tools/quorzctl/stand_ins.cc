@@ -53,7 +53,7 @@ bool path_term(quorz::term::Encoder &enc, int *relative, const char *fmt, ...) {
 
 // Decoded values borrow from the reply; what the decoder allocated goes.
 struct DecodedValues {
-    std::vector<quorz_value_t> v;
+    std::vector<quorz_value_t> &v;
     int n = 0;
     ~DecodedValues() {
         for (int i = 0; i < n; ++i) quorz_release_decoded_value(&v[static_cast<std::size_t>(i)]);
@@ -116,8 +116,9 @@ int ObjectCursor::next(int n, const Each &each) {
     bool shaped = quorz::term::each_element(r[1], [&](const Term &object) {
         long count = quorz::term::list_length(object);
         if (count < 0) return false;
-        DecodedValues vals;
-        vals.v.resize(static_cast<std::size_t>(count) + 1);
+        if (values_.size() < static_cast<std::size_t>(count) + 1)
+            values_.resize(static_cast<std::size_t>(count) + 1);
+        DecodedValues vals{values_};
         vals.n = quorz_term_to_values(object, vals.v.data(), static_cast<int>(count));
         if (vals.n != count) {
             vals.n = 0;

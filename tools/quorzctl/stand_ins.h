@@ -52,6 +52,7 @@ class ObjectCursor {
     int id_;
     std::string position_;  // the daemon's last position, encoded; empty: first
     bool ended_ = false;
+    std::vector<quorz_value_t> values_;  // one entry's decoded values
 };
 
 struct KeptNotification {

@@ -147,7 +147,7 @@ stream(Op, Name, Rest, Kind, Send) ->
         {ok, Arg} ->
             case terms(Op, Arg) of
                 {ok, Terms} ->
-                    quorz_sim_log:line("GOT ~s -> ~b stream terms", [Name, length(Terms)]),
+                    quorz_sim_log:detail("GOT ~s -> ~b stream terms", [Name, length(Terms)]),
                     lists:foreach(fun(T) -> Send({term, T}) end, Terms),
                     ok;
                 {error, Text} ->

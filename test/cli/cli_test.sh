@@ -161,7 +161,13 @@ EOF2
     q action /router/system
     check "action of a node that is no action" '[ $rc -eq 1 ] && one_line'
 
-    q notifications
+    # The notification travels on a socket of its own: it may reach the
+    # daemon just after the action's answer.
+    for _ in $(seq 1 100); do
+        q notifications
+        grep -q '^notification 1' <<<"$out" && break
+        sleep 0.05
+    done
     check "the daemon kept the provider's notification and shows it" \
         '[ $rc -eq 0 ] && grep -q "^notification 1" <<<"$out" && grep -q "stream router-events" <<<"$out" && grep -q "^  counters-cleared" <<<"$out" && grep -q "^    cleared 1500" <<<"$out" && grep -q "^    by admin" <<<"$out"'
     q --json notifications 1

@@ -19,6 +19,9 @@
 %% Opts mgmt => true (the daemon mode) the management operations are served
 %% too (quorz_sim_mgmt); otherwise only schema loading.
 serve(Sock, Daemon, Opts) ->
+    %% A cursor's step builds and sends thousands of objects: a heap that
+    %% starts at 2 MB spares the connection most of its collections.
+    process_flag(min_heap_size, 256 * 1024),
     serve(Sock, Daemon, Opts, case maps:get(mgmt, Opts, false) of
                                   true -> quorz_sim_mgmt:new_state();
                                   false -> none
@@ -117,11 +120,12 @@ brief(T) ->
     end.
 
 send(Sock, {term, T}) -> quorz_sim_wire:send_term(Sock, T);
+send(Sock, {terms, Ts}) -> gen_tcp:send(Sock, [quorz_sim_wire:encode_frame(T) || T <- Ts]);
 send(Sock, {reply, Op, T}) -> quorz_sim_wire:send_op_reply(Sock, Op, T);
 send(Sock, {error, Op, Code, Text}) -> quorz_sim_wire:send_op_error(Sock, Op, Code, Text).
 
-%% Handles one request frame; Send is called with {term, T} for each stream
-%% term or {error, Op, Code, Text} for an error reply. Returns ok or
+%% Handles one request frame; Send is called with {terms, Ts} for a stream
+%% (the terms in one write) or {error, Op, Code, Text} for an error reply. Returns ok or
 %% {error, Text} when the request is malformed.
 handle(<<W:32, Rest/binary>>, Send) ->
     Op = W band 16#7FFFFFFF,
@@ -148,7 +152,7 @@ stream(Op, Name, Rest, Kind, Send) ->
             case terms(Op, Arg) of
                 {ok, Terms} ->
                     quorz_sim_log:detail("GOT ~s -> ~b stream terms", [Name, length(Terms)]),
-                    lists:foreach(fun(T) -> Send({term, T}) end, Terms),
+                    Send({terms, Terms}),
                     ok;
                 {error, Text} ->
                     {error, Text}

@@ -17,7 +17,7 @@ std::size_t Printer::depth(std::size_t n) const {
 }
 
 void Printer::indent(std::size_t depth) {
-    for (std::size_t i = 0; i < depth; ++i) std::fputs("  ", out_);
+    for (std::size_t i = 0; i < depth; ++i) put("  ");
 }
 
 void Printer::begin_member(std::size_t n) {
@@ -26,11 +26,11 @@ void Printer::begin_member(std::size_t n) {
         return;
     }
     if (!started_) {
-        std::fputc('{', out_);
+        put('{');
         started_ = true;
     }
     int &items = n == 0 ? top_items_ : stack_[n - 1].items;
-    std::fputs(items++ ? ",\n" : "\n", out_);
+    put(items++ ? ",\n" : "\n");
     indent(n + 1);
 }
 
@@ -45,19 +45,19 @@ void Printer::reveal() {
         if (json_) {
             begin_member(i);
             if (f.kind == Frame::kEntry) {
-                std::fputc('{', out_);
+                put('{');
             } else {
                 json_string(f.name);
-                std::fputs(f.kind == Frame::kList ? ": [" : ": {", out_);
+                put(f.kind == Frame::kList ? ": [" : ": {");
             }
         } else if (f.kind != Frame::kList) {
             begin_member(i);
-            std::fputs(f.name.c_str(), out_);
+            put(f.name.c_str());
             if (f.kind == Frame::kEntry && !f.keys.empty()) {
-                std::fputc(' ', out_);
-                std::fputs(f.keys.c_str(), out_);
+                put(' ');
+                put(f.keys.c_str());
             }
-            std::fputc('\n', out_);
+            put('\n');
         }
     }
 }
@@ -67,9 +67,9 @@ void Printer::close() {
     Frame::Kind kind = stack_.back().kind;
     stack_.pop_back();
     if (!shown || !json_) return;
-    std::fputc('\n', out_);
+    put('\n');
     indent(stack_.size() + 1);
-    std::fputc(kind == Frame::kList ? ']' : '}', out_);
+    put(kind == Frame::kList ? ']' : '}');
 }
 
 void Printer::leaf(const std::string &name, const std::string &text, JsonKind kind) {
@@ -77,13 +77,13 @@ void Printer::leaf(const std::string &name, const std::string &text, JsonKind ki
     begin_member(stack_.size());
     if (json_) {
         json_string(name);
-        std::fputs(": ", out_);
+        put(": ");
         json_value(text, kind);
     } else {
-        std::fputs(name.c_str(), out_);
-        std::fputc(' ', out_);
+        put(name.c_str());
+        put(' ');
         text_value(text);
-        std::fputc('\n', out_);
+        put('\n');
     }
 }
 
@@ -93,20 +93,20 @@ void Printer::leaf_list(const std::string &name, const std::vector<std::string> 
     begin_member(stack_.size());
     if (json_) {
         json_string(name);
-        std::fputs(": [", out_);
+        put(": [");
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) std::fputs(", ", out_);
+            if (i) put(", ");
             json_value(items[i], kind);
         }
-        std::fputc(']', out_);
+        put(']');
     } else {
-        std::fputs(name.c_str(), out_);
-        std::fputs(" [", out_);
+        put(name.c_str());
+        put(" [");
         for (const std::string &item : items) {
-            std::fputc(' ', out_);
+            put(' ');
             text_value(item);
         }
-        std::fputs(" ]\n", out_);
+        put(" ]\n");
     }
 }
 
@@ -115,62 +115,71 @@ void Printer::empty_leaf(const std::string &name) {
     begin_member(stack_.size());
     if (json_) {
         json_string(name);
-        std::fputs(": [null]", out_);
+        put(": [null]");
     } else {
-        std::fputs(name.c_str(), out_);
-        std::fputc('\n', out_);
+        put(name.c_str());
+        put('\n');
     }
 }
 
 // A text as it is, or quoted when it has to be.
 void Printer::text_value(const std::string &text) {
     if (is_plain(text)) {
-        std::fwrite(text.data(), 1, text.size(), out_);
+        put(text);
     } else {
-        std::string q = quoted(text);
-        std::fwrite(q.data(), 1, q.size(), out_);
+        put(quoted(text));
     }
 }
 
 void Printer::finish() {
     while (!stack_.empty()) close();
-    if (!json_) return;
-    if (!started_) std::fputc('{', out_);
-    std::fputs(top_items_ ? "\n}\n" : "}\n", out_);
+    if (json_) {
+        if (!started_) put('{');
+        put(top_items_ ? "\n}\n" : "}\n");
+    }
+    flush();
+}
+
+void Printer::flush() {
+    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), out_);
+    buf_.clear();
+    std::fflush(out_);
 }
 
 void Printer::json_string(const std::string &s) {
-    std::fputc('"', out_);
+    put('"');
     for (unsigned char c : s) {
         switch (c) {
             case '"':
-                std::fputs("\\\"", out_);
+                put("\\\"");
                 break;
             case '\\':
-                std::fputs("\\\\", out_);
+                put("\\\\");
                 break;
             case '\n':
-                std::fputs("\\n", out_);
+                put("\\n");
                 break;
             case '\t':
-                std::fputs("\\t", out_);
+                put("\\t");
                 break;
             default:
                 if (c < 0x20) {
-                    std::fprintf(out_, "\\u%04x", c);
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    put(esc);
                 } else {
-                    std::fputc(c, out_);
+                    put(c);
                 }
         }
     }
-    std::fputc('"', out_);
+    put('"');
 }
 
 void Printer::json_value(const std::string &text, JsonKind kind) {
     if (kind == JsonKind::kString || text.empty()) {
         json_string(text);
     } else {
-        std::fputs(text.c_str(), out_);
+        put(text.c_str());
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "schema_text.h"
@@ -23,6 +24,9 @@ namespace quorzctl {
 class Printer {
   public:
     Printer(FILE *out, bool json) : out_(out), json_(json) {}
+    ~Printer() { flush(); }
+    Printer(const Printer &) = delete;
+    Printer &operator=(const Printer &) = delete;
     bool json() const { return json_; }
 
     void container(const std::string &name) { push(Frame::kContainer, name, ""); }
@@ -44,8 +48,10 @@ class Printer {
     void close_to(std::size_t n) {
         while (stack_.size() > n) close();
     }
-    // Ends the output (JSON: the closing brace).
+    // Ends the output (JSON: the closing brace) and writes it out.
     void finish();
+    // Writes out what is buffered (before anything goes to standard error).
+    void flush();
 
   private:
     struct Frame {
@@ -67,7 +73,23 @@ class Printer {
     // The nesting inside the first n frames.
     std::size_t depth(std::size_t n) const;
 
+    // Output is gathered here and written in large pieces.
+    void put(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= kFlushAt) spill();
+    }
+    void put(char c) {
+        buf_.push_back(c);
+        if (buf_.size() >= kFlushAt) spill();
+    }
+    void spill() {
+        std::fwrite(buf_.data(), 1, buf_.size(), out_);
+        buf_.clear();
+    }
+    static constexpr std::size_t kFlushAt = 1 << 16;
+
     FILE *out_;
+    std::string buf_;
     bool json_;
     bool started_ = false;
     int top_items_ = 0;

@@ -134,7 +134,8 @@ JsonKind json_kind(const quorz_value_t &v) {
 bool is_plain(const std::string &text) {
     if (text.empty()) return false;
     for (unsigned char c : text) {
-        if (std::isspace(c) || c == '"' || c == '\\' || c == '{' || c == '}') return false;
+        if (c == ' ' || (c >= '\t' && c <= '\r') || c == '"' || c == '\\' || c == '{' || c == '}')
+            return false;
     }
     return true;
 }

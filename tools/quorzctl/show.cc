@@ -42,7 +42,7 @@ void Shower::guarded(F &&show_subtree) {
     } catch (const Failure &f) {
         if (!connection_usable()) throw;
         out_.close_to(open);
-        std::fflush(stdout);
+        out_.flush();
         std::fprintf(stderr, "quorzctl: %s\n", f.text.c_str());
         complete_ = false;
     }

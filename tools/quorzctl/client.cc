@@ -52,19 +52,24 @@ void set_timeouts(int fd, int seconds) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// The session's source address: this end of the management socket.
-quorz_ip source_of(int fd) {
+// The session's source address and port: this end of the management socket.
+quorz_ip source_of(int fd, int &port) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     quorz_ip ip{};
     ip.af = AF_INET;
     ip.ip.v4.s_addr = htonl(INADDR_LOOPBACK);
+    port = 0;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0) {
         if (ss.ss_family == AF_INET) {
-            ip.ip.v4 = reinterpret_cast<sockaddr_in *>(&ss)->sin_addr;
+            auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+            ip.ip.v4 = in->sin_addr;
+            port = ntohs(in->sin_port);
         } else if (ss.ss_family == AF_INET6) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
             ip.af = AF_INET6;
-            ip.ip.v6 = reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_addr;
+            ip.ip.v6 = in6->sin6_addr;
+            port = ntohs(in6->sin6_port);
         }
     }
     return ip;
@@ -95,9 +100,11 @@ Client::Client(const Options &options) : options_(options) {
 
     std::vector<const char *> groups;
     for (const std::string &g : options.groups) groups.push_back(g.c_str());
-    quorz_ip src = source_of(fd_);
+    int src_port = 0;
+    quorz_ip src = source_of(fd_, src_port);
     if (maapi_start_user_session(fd_, options.user.c_str(), options.context.c_str(), groups.data(),
-                                 static_cast<int>(groups.size()), &src, 0, 1, nullptr) != QUORZ_OK)
+                                 static_cast<int>(groups.size()), &src, src_port, 1,
+                                 nullptr) != QUORZ_OK)
         fail_library("cannot start a user session for " + options.user);
     session_ = true;
 }

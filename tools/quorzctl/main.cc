@@ -65,7 +65,8 @@ int parse_options(int argc, char **argv, Options &o) {
 int run(int argc, char **argv) {
     Options o;
     int at = parse_options(argc, argv, o);
-    const Command *cmd = find_command(at < 0 || at >= argc ? "help" : argv[at]);
+    if (at >= argc) fail("a command is missing (quorzctl help lists them)", kUsage);
+    const Command *cmd = find_command(at < 0 ? "help" : argv[at]);
     if (!cmd)
         fail(std::string("unknown command ") + argv[at] + " (quorzctl help lists them)", kUsage);
     Args args;

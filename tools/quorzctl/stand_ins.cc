@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "failure.h"
 #include "maapi/args.h"
 #include "maapi/call.h"
 #include "maapi/rules.h"
@@ -83,6 +84,7 @@ ObjectCursor::ObjectCursor(int fd, int th, std::string path)
 
 ObjectCursor::~ObjectCursor() {
     if (ended_ || position_.empty()) return;  // nothing held by the daemon
+    if (!connection_usable()) return;
     OutTerm term;
     term.int64(id_);
     Reply reply;

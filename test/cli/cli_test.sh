@@ -191,6 +191,10 @@ EOF2
   interface lo'
     q show /router/system
     check "what was deleted is gone" '[ "$out" = "$expected" ]'
+
+    q commit -f - <<<'set /router/system/contact "on call"'
+    q get /router/system/contact
+    check "commit -f - reads the batch from standard input" '[ $rc -eq 0 ] && [ "$out" = "on call" ]'
 }
 
 case_faults() {

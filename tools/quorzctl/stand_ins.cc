@@ -113,8 +113,8 @@ int ObjectCursor::next(int n, const Each &each) {
         ended_ = true;
         return rv;
     }
+    if (!reply.has_term || !reply.term().is_tuple(2)) return bad_reply("get_objects");
     const Term &r = reply.term();
-    if (!reply.has_term || !r.is_tuple(2)) return bad_reply("get_objects");
     bool shaped = quorz::term::each_element(r[1], [&](const Term &object) {
         long count = quorz::term::list_length(object);
         if (count < 0) return false;

@@ -95,10 +95,13 @@ void dump_masked(int fd, const Term &t) {
 }
 
 // Copies the first n bytes of a binary of at least n bytes.
-bool take(const Term &t, unsigned char *dst, std::size_t n) {
-    if (t.kind != Kind::Binary || t.size < n) return false;
+// Whether a key element is a binary holding at least n bytes.
+bool holds(const Term &t, std::size_t n) {
+    return t.kind == Kind::Binary && t.size >= n;
+}
+
+void take(const Term &t, unsigned char *dst, std::size_t n) {
     std::memcpy(dst, t.bytes, n);
-    return true;
 }
 
 }  // namespace
@@ -137,17 +140,23 @@ extern "C" int quorz_install_crypto_keys(quorz_daemon_ctx *dx) {
     if (r.kind != Kind::Tuple || r.size < 7)
         return quorz_internal_error("Bad data for crypto keys");
     quorz_crypto_keys_rec &k = quorz_crypto_keys;
-    if (r[0].kind == Kind::Binary) {
-        if (take(r[0], k.des3_key1, 8) && take(r[1], k.des3_key2, 8) &&
-            take(r[2], k.des3_key3, 8) && take(r[3], k.des3_iv, 8)) {
-            k.des3_keys_present = 1;
-        }
+    // A group is installed whole or not at all: a short element must not
+    // leave a half-replaced key marked present.
+    if (holds(r[0], 8) && holds(r[1], 8) && holds(r[2], 8) && holds(r[3], 8)) {
+        take(r[0], k.des3_key1, 8);
+        take(r[1], k.des3_key2, 8);
+        take(r[2], k.des3_key3, 8);
+        take(r[3], k.des3_iv, 8);
+        k.des3_keys_present = 1;
     }
-    if (r[4].kind == Kind::Binary) {
-        if (take(r[4], k.aes_key, 16) && take(r[5], k.aes_iv, 16)) k.aes_key_present = 1;
+    if (holds(r[4], 16) && holds(r[5], 16)) {
+        take(r[4], k.aes_key, 16);
+        take(r[5], k.aes_iv, 16);
+        k.aes_key_present = 1;
     }
-    if (r[6].kind == Kind::Binary) {
-        if (take(r[6], k.aes256_key, 32)) k.aes256_key_present = 1;
+    if (holds(r[6], 32)) {
+        take(r[6], k.aes256_key, 32);
+        k.aes256_key_present = 1;
     }
     return QUORZ_OK;
 }

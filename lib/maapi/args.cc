@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <quorz/path.h>
+
 #include "path/path_term.h"
 #include "value/value_term.h"
 
@@ -200,6 +202,175 @@ bool DestinationPath::put(Encoder &e, Call &c) const {
     }
     c.relative = relative != 0;
     return true;
+}
+
+bool BinN::put(Encoder &e, Call &c) const {
+    if (n < 0 || (n > 0 && !bytes)) return bad_count(c, n);
+    e.binary(std::string_view(n > 0 ? bytes : "", static_cast<std::size_t>(n)));
+    return encoded(e, "Cannot allocate");
+}
+
+namespace {
+
+// Writes bytes as a string term the way ei does.
+void put_string(Encoder &e, std::string_view text) {
+    if (text.empty()) {
+        e.nil();
+    } else if (text.size() <= 0xFFFF) {
+        const char header[3] = {107, static_cast<char>(text.size() >> 8),
+                                static_cast<char>(text.size())};  // STRING_EXT
+        e.raw({header, sizeof header});
+        e.raw({text.data(), text.size()});
+    } else {
+        e.list_header(static_cast<uint32_t>(text.size()));
+        for (char ch : text) e.int64(static_cast<unsigned char>(ch));
+        e.nil();
+    }
+}
+
+}  // namespace
+
+bool String::put(Encoder &e, Call &c) const {
+    if (!text) return missing(c, "text");
+    put_string(e, text);
+    return encoded(e);
+}
+
+bool StringOrUndefined::put(Encoder &e, Call &c) const {
+    if (!text) {
+        e.atom("undefined");
+        return true;
+    }
+    return String(text).put(e, c);
+}
+
+bool Strings::put(Encoder &e, Call &c) const {
+    if (n < 0 || (n > 0 && !texts)) return bad_count(c, n);
+    e.list_header(static_cast<uint32_t>(n));
+    for (int k = 0; k < n; ++k) {
+        if (!String(texts[k]).put(e, c)) return false;
+    }
+    if (n > 0) e.nil();
+    return true;
+}
+
+bool AtomOrEmpty::put(Encoder &e, Call &c) const {
+    if (text) return AtomText(text).put(e, c);
+    e.atom("");
+    return true;
+}
+
+bool Ints::put(Encoder &e, Call &c) const {
+    if (n < 0 || (n > 0 && !v)) return bad_count(c, n);
+    e.list_header(static_cast<uint32_t>(n));
+    for (int k = 0; k < n; ++k) e.int64(v[k]);
+    if (n > 0) e.nil();
+    return true;
+}
+
+bool Phase::put(Encoder &e, Call &) const {
+    if (phase != 1 && phase != 2) {
+        ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid phase");
+        return false;
+    }
+    e.int64(phase);
+    return true;
+}
+
+bool VarBinds::put(Encoder &e, Call &c) const {
+    if (n < 0 || (n > 0 && !vb)) return bad_count(c, n);
+    // Every binding is checked before any is written.
+    for (int k = 0; k < n; ++k) {
+        const quorz_snmp_varbind &b = vb[k];
+        if (b.type < QUORZ_SNMP_VARIABLE || b.type > QUORZ_SNMP_COL_ROW) return false;
+        if (b.type != QUORZ_SNMP_VARIABLE && (b.oid_len < 0 || b.oid_len > QUORZ_MAX_OID_LEN)) {
+            ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid oid_len %d in varbind %d", b.oid_len, k);
+            return false;
+        }
+    }
+    e.list_header(static_cast<uint32_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const quorz_snmp_varbind &b = vb[k];
+        bool named = b.type != QUORZ_SNMP_OID;
+        bool oid = b.type != QUORZ_SNMP_VARIABLE;
+        e.tuple_header(1u + named + oid);
+        if (named) e.binary(std::string_view(b.name, strnlen(b.name, sizeof b.name)));
+        if (oid) {
+            e.list_header(static_cast<uint32_t>(b.oid_len));
+            for (int j = 0; j < b.oid_len; ++j) e.uint64(b.oid[j]);
+            if (b.oid_len > 0) e.nil();
+        }
+        if (!val_to_term(e, &b.val) || !encoded(e)) return false;
+    }
+    if (n > 0) e.nil();
+    return true;
+}
+
+bool TemplateVars::put(Encoder &e, Call &c) const {
+    if (n < 0 || (n > 0 && !vars)) return bad_count(c, n);
+    e.list_header(static_cast<uint32_t>(n));
+    for (int k = 0; k < n; ++k) {
+        e.tuple_header(2);
+        if (!Bin(vars[k].name).put(e, c) || !Bin(vars[k].value).put(e, c)) return false;
+    }
+    if (n > 0) e.nil();
+    return encoded(e, "Failed to alloc");
+}
+
+bool RuledPath::put(Encoder &e, Call &c) const {
+    if (relative_out) *relative_out = false;
+    const char *f = fmt;
+    if (!f || !*f) {
+        switch (rules.empty) {
+            case PathRules::Empty::Current:
+                break;  // the builder's "."
+            case PathRules::Empty::Nil:
+                e.nil();
+                return true;
+            case PathRules::Empty::NilRelative:
+                e.nil();
+                c.relative = true;
+                if (relative_out) *relative_out = true;
+                return true;
+            case PathRules::Empty::Top:
+                f = "/";
+                break;
+        }
+    }
+    int relative = 0;
+    std::size_t mark = e.mark();
+    if (!quorz_path_to_term(e, &relative, f, *args)) {
+        ret_err(QUORZ_ERR_BADPATH, rules.bad, shown(fmt));
+        return false;
+    }
+    if (relative && rules.relative_refused) {
+        e.rewind(mark);
+        ret_err(QUORZ_ERR_BADPATH, rules.relative_refused, shown(fmt));
+        return false;
+    }
+    if (relative && rules.sends_flag) c.relative = true;
+    if (relative_out) *relative_out = relative != 0;
+    return true;
+}
+
+bool SavePath::put(Encoder &e, Call &c) const {
+    if (!fmt || !*fmt) {
+        e.nil();
+        return true;
+    }
+    if (!(flags & 0x100)) return RuledPath(fmt, args, PathRules{}).put(e, c);
+    // The format's text, which must fit the buffer with its NUL.
+    char text[8192];
+    va_list copy;
+    va_copy(copy, *args);
+    int n = quorz_format_path(fmt, text, sizeof text, copy, 0);
+    va_end(copy);
+    if (n <= 0 || n >= static_cast<int>(sizeof text)) {
+        ret_err(QUORZ_ERR_BADPATH, "Bad path <%s>", fmt);
+        return false;
+    }
+    e.binary(std::string_view(text, static_cast<std::size_t>(n)));
+    return encoded(e);
 }
 
 }  // namespace quorz::maapi

@@ -227,6 +227,150 @@ struct DestinationPath {
     bool put(Encoder &e, Call &c) const;
 };
 
+// The empty list.
+struct Nil {
+    bool put(Encoder &e, Call &) const {
+        e.nil();
+        return true;
+    }
+};
+
+// n bytes (which may hold NULs) as a binary.
+struct BinN {
+    const char *bytes;
+    int n;
+    BinN(const char *b, int count) : bytes(b), n(count) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A text as an Erlang string: a list of its byte codes, written as ei
+// writes one (a byte string up to 65535 bytes, [] when empty).
+struct String {
+    const char *text;
+    explicit String(const char *t) : text(t) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A text as a string, or the atom undefined when it is NULL.
+struct StringOrUndefined {
+    const char *text;
+    explicit StringOrUndefined(const char *t) : text(t) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A list of n texts as strings.
+struct Strings {
+    const char *const *texts;
+    int n;
+    Strings(const char *const *t, int count) : texts(t), n(count) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A caller's text as an atom, or the empty atom when it is NULL.
+struct AtomOrEmpty {
+    const char *text;
+    explicit AtomOrEmpty(const char *t) : text(t) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A list of n integers.
+struct Ints {
+    const int *v;
+    int n;
+    Ints(const int *values, int count) : v(values), n(count) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A timeout in seconds, sent in milliseconds.
+struct Millis {
+    int seconds;
+    explicit Millis(int s) : seconds(s) {}
+    bool put(Encoder &e, Call &) const {
+        e.int64(int64_t{seconds} * 1000);
+        return true;
+    }
+};
+
+// A start phase: 1 or 2, anything else code 21 "Invalid phase".
+struct Phase {
+    int phase;
+    explicit Phase(int p) : phase(p) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// A term that is already encoded (without the version byte).
+struct Encoded {
+    const Encoder *term;
+    explicit Encoded(const Encoder *t) : term(t) {}
+    bool put(Encoder &e, Call &) const {
+        e.raw({term->data(), term->size()});
+        return true;
+    }
+};
+
+// A decoded term, written again.
+struct Copy {
+    const quorz::term::Term *term;
+    explicit Copy(const quorz::term::Term *t) : term(t) {}
+    bool put(Encoder &e, Call &) const {
+        e.term(*term);
+        return true;
+    }
+};
+
+// Variable bindings of an SNMP trap: {Name, Value}, {[SubId, ...], Value} or
+// {Name, [SubId, ...], Value} by type. Another type fails without an error
+// code; a value that does not convert with code 5.
+struct VarBinds {
+    const quorz_snmp_varbind *vb;
+    int n;
+    VarBinds(const quorz_snmp_varbind *v, int count) : vb(v), n(count) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// Template variables as [{Name, Value}, ...].
+struct TemplateVars {
+    const maapi_template_var *vars;
+    int n;
+    TemplateVars(const maapi_template_var *v, int count) : vars(v), n(count) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// How an operation takes its path.
+struct PathRules {
+    // When the format does not build (the format is its %s).
+    const char *bad = "Bad path <%s>";
+    // A relative path fails with this text (nullptr: allowed).
+    const char *relative_refused = nullptr;
+    // A relative path sets the request's relative flag.
+    bool sends_flag = true;
+    // An empty or missing format: the current node ("."), the empty list, the
+    // empty list with the relative flag, or the top ("/").
+    enum class Empty { Current, Nil, NilRelative, Top } empty = Empty::Current;
+};
+
+// The keypath term of a path format under the operation's rules.
+struct RuledPath {
+    const char *fmt;
+    va_list *args;  // left where it was: the builder reads a copy
+    PathRules rules;
+    bool *relative_out = nullptr;  // told whether the path was relative
+    RuledPath(const char *f, va_list *a, PathRules r, bool *rel = nullptr)
+        : fmt(f), args(a), rules(r), relative_out(rel) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
+// The path of a configuration save: [] for an empty format; with flags
+// 0x100 the format's text expansion as a binary; else its keypath, whose
+// relative flag goes with the request.
+struct SavePath {
+    int flags;
+    const char *fmt;
+    va_list *args;
+    SavePath(int f, const char *p, va_list *a) : flags(f), fmt(p), args(a) {}
+    bool put(Encoder &e, Call &c) const;
+};
+
 // Protocol dumps show a secret element as <<...N bytes>>; the request's
 // bytes are cleared once sent.
 template <class E>

@@ -20,7 +20,8 @@ struct Call {
     int th;            // transaction handle; -1 leaves the handle field out
     const char *name;  // the public function, for usage errors
     bool relative = false;
-    SecretFinder secrets = nullptr;
+    SecretFinder secrets = nullptr;        // the request's, set by Secret elements
+    SecretFinder reply_secrets = nullptr;  // the reply's, set by the operation
 };
 
 // An argument element writes its part of the term and returns true, or
@@ -50,24 +51,25 @@ class WipeOnExit {
     const Call &c_;
 };
 
-// Runs one request. The rule's done(call, status, reply) gets QUORZ_OK with
-// the reply, or the failure of the guard, the argument, the send, the
-// receive or the daemon's error reply (with an empty reply), and returns the
-// operation's result.
+// Runs one request, reading the reply into reply. The rule's done(call,
+// status, reply) gets QUORZ_OK with the reply, or the failure of the guard,
+// the argument, the send, the receive or the daemon's error reply (with an
+// empty reply), and returns the operation's result.
 template <class Arg, class Rule>
-int call(Call c, const Arg &arg, const Rule &rule) noexcept {
-    Reply reply;
+int call_into(Call c, const Arg &arg, const Rule &rule, Reply &reply) noexcept {
     int rv;
     try {
         if (quorz_check_init() != QUORZ_OK) return rule.done(c, QUORZ_ERR, reply);
         quorz_clear_err();
         if (absent(arg)) {
-            rv = quorz_request(c.fd, c.op, c.th, c.relative, nullptr, reply, true);
+            rv = quorz_request(c.fd, c.op, c.th, c.relative, nullptr, reply, true, nullptr,
+                               c.reply_secrets);
         } else {
             OutTerm term;
             WipeOnExit wipe(term, c);
             if (!arg.put(term, c)) return rule.done(c, QUORZ_ERR, reply);
-            rv = quorz_request(c.fd, c.op, c.th, c.relative, &term, reply, true, c.secrets);
+            rv = quorz_request(c.fd, c.op, c.th, c.relative, &term, reply, true, c.secrets,
+                               c.reply_secrets);
         }
     } catch (const std::bad_alloc &) {
         reply.tree.clear();
@@ -75,6 +77,13 @@ int call(Call c, const Arg &arg, const Rule &rule) noexcept {
         rv = ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
     }
     return rule.done(c, rv, reply);
+}
+
+// As call_into, with a reply of its own.
+template <class Arg, class Rule>
+int call(Call c, const Arg &arg, const Rule &rule) noexcept {
+    Reply reply;
+    return call_into(c, arg, rule, reply);
 }
 
 }  // namespace quorz::maapi

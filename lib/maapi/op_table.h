@@ -17,6 +17,9 @@
 // maapi_get_MEMBER_elem and maapi_vget_MEMBER_elem read a leaf with
 // MAAPI_GET_ELEM, check its kind and run store with the value v.
 //
+// QUORZ_MAAPI_UNBOUND_PATH_CALLS: path operations without a transaction
+// handle field (below).
+//
 // Argument elements are those of args.h, written with parentheses so that
 // the preprocessor keeps each row's columns apart.
 #pragma once
@@ -27,6 +30,28 @@
 
 namespace quorz::maapi {
 inline constexpr int kNoTh = -1;
+
+// How operations take their paths (see PathRules).
+inline constexpr PathRules kCommandsPath{
+    .bad = "bad path", .relative_refused = "bad path", .empty = PathRules::Empty::Nil};
+inline constexpr PathRules kRollPath{.relative_refused = "Bad path <%s>",
+                                     .empty = PathRules::Empty::Nil};
+inline constexpr PathRules kCliPath{.bad = "bad path", .relative_refused = "bad path"};
+inline constexpr PathRules kServicePath{.bad = "Bad service path <%s>",
+                                        .relative_refused = "Service path must be absolute"};
+inline constexpr PathRules kTemplatePath{};
+// Sent through the plain request routine, which sends no relative flag.
+inline constexpr PathRules kUnflaggedPath{.sends_flag = false};
+inline constexpr PathRules kOpcachePath{.sends_flag = false, .empty = PathRules::Empty::Top};
+// Without a transaction a relative path means nothing.
+constexpr PathRules action_path(int th) {
+    return th == kNoTh ? PathRules{.relative_refused = "Bad path <%s> - relative path not allowed"}
+                       : PathRules{};
+}
+constexpr PathRules mount_path(int th) {
+    return th == kNoTh ? PathRules{.relative_refused = "Absolute path required when thandle is -1"}
+                       : PathRules{};
+}
 }  // namespace quorz::maapi
 
 // clang-format off
@@ -167,7 +192,137 @@ inline constexpr int kNoTh = -1;
     X(maapi_getcwd_len, MAAPI_GETCWD, th, (int th, char *buf, int *size), NoTerm(),                \
       CwdText(buf, size, true))                                                                    \
     X(maapi_getcwd_kpath, MAAPI_GETCWD, th, (int th, quorz_hkeypath_t **kp), Atom("kp"),           \
-      KeypathOut(kp))
+      KeypathOut(kp))                                                                              \
+    /* Queries: the handle field carries the query handle */                                       \
+    X(maapi_query_result_count, MAAPI_QUERY_RESULT_COUNT, qh, (int qh), NoTerm(), ValueInt())      \
+    X(maapi_query_reset, MAAPI_QUERY_RESET, qh, (int qh), NoTerm(), Status())                      \
+    X(maapi_query_reset_to, MAAPI_QUERY_RESET, qh, (int qh, int offset), Int(offset), Status())    \
+    X(maapi_query_stop, MAAPI_QUERY_STOP, qh, (int qh), NoTerm(), Status())                        \
+    /* Loading, saving and rolling back configuration */                                           \
+    X(maapi_load_config, MAAPI_LOAD_CONFIG, th, (int th, int flags), Int(flags), ViaRequest())     \
+    X(maapi_load_config_result, MAAPI_LOAD_CONFIG_RESULT, kNoTh, (int id), Int(id), ViaRequest())  \
+    X(maapi_load_config_file, MAAPI_LOAD_CONFIG_FILE, th,                                          \
+      (int th, int flags, const char *filename), Tuple(Int(flags), Bin(filename)), ViaRequest())   \
+    X(maapi_save_config_result, MAAPI_SAVE_CONFIG_RESULT, kNoTh, (int id), Int(id), ViaRequest())  \
+    X(maapi_roll_config_result, MAAPI_ROLL_CONFIG_RESULT, kNoTh, (int id), Int(id), ViaRequest())  \
+    X(maapi_load_rollback, MAAPI_LOAD_ROLLBACK, th, (int th, int rollback_num),                    \
+      Int(rollback_num), ViaRequest())                                                             \
+    X(maapi_load_rollback_fixed, MAAPI_LOAD_ROLLBACK, th, (int th, int fixed_num),                 \
+      Tuple(Atom("fixed"), Int(fixed_num)), ViaRequest())                                          \
+    X(maapi_list_rollbacks, MAAPI_LIST_ROLLBACK, kNoTh,                                            \
+      (struct maapi_rollback_entry *entries, int *count), NoTerm(), RollbackList(entries, count))  \
+    X(maapi_get_stream_progress, MAAPI_GET_STREAM_PROGRESS, kNoTh, (int id), Int(id),              \
+      ViaRequest())                                                                                \
+    /* CLI sessions */                                                                             \
+    X(maapi_cli_write, MAAPI_CLI_WRITE, kNoTh, (int usid, const char *buf, int size),              \
+      Tuple(Int(usid), BinN(buf, size)), Status())                                                 \
+    X(maapi_cli_cmd, MAAPI_CLI_CMD, kNoTh, (int usid, const char *buf, int size),                  \
+      Tuple(Int(usid), BinN(buf, size), Int(0), Bin("")), Status())                                \
+    X(maapi_cli_cmd_flags, MAAPI_CLI_CMD, kNoTh, (int usid, const char *buf, int size, int flags), \
+      Tuple(Int(usid), BinN(buf, size), Int(flags), Bin("")), Status())                            \
+    X(maapi_cli_cmd_text, MAAPI_CLI_CMD, kNoTh,                                                    \
+      (int usid, const char *buf, int size, int flags, const char *text, int text_size),           \
+      Tuple(Int(usid), BinN(buf, size), Int(flags), BinN(text, text_size)), Status())              \
+    X(maapi_cli_cmd_list, MAAPI_CLI_CMD, kNoTh,                                                    \
+      (int usid, const char *buf, int size, int flags, const char *const *texts, int ntexts),      \
+      Tuple(Int(usid), BinN(buf, size), Int(flags), Bins(texts, ntexts)), Status())                \
+    X(maapi_cli_cmd_io_text, MAAPI_CLI_CMD_IO, kNoTh,                                              \
+      (int usid, const char *buf, int size, int flags, const char *text, int text_size),           \
+      Tuple(Int(usid), BinN(buf, size), Int(flags), BinN(text, text_size)), IntReply())            \
+    X(maapi_cli_cmd_io_list, MAAPI_CLI_CMD_IO, kNoTh,                                              \
+      (int usid, const char *buf, int size, int flags, const char *const *texts, int ntexts),      \
+      Tuple(Int(usid), BinN(buf, size), Int(flags), Bins(texts, ntexts)), IntReply())              \
+    X(maapi_cli_cmd_io_result, MAAPI_CLI_CMD_IO_RESULT, kNoTh, (int id), Int(id), ViaRequest())    \
+    X(maapi_cli_set, MAAPI_CLI_SET, kNoTh, (int usid, const char *opt, const char *value),         \
+      Tuple(Int(usid), Bin(opt), Bin(value)), Status())                                            \
+    X(maapi_cli_get, MAAPI_CLI_GET, kNoTh, (int usid, const char *opt, char *res, int size),       \
+      Tuple(Int(usid), Bin(opt)), BinInto(res, size))                                              \
+    X(maapi_cli_prompt, MAAPI_CLI_PROMPT, kNoTh,                                                   \
+      (int usid, const char *prompt, int echo, char *res, int *size),                              \
+      Tuple(Int(usid), Bin(prompt), Nil(), Bool(echo), Atom("infinity")),                          \
+      BinInto(res, size_in(size), size))                                                           \
+    X(maapi_cli_prompt_timeout, MAAPI_CLI_PROMPT, kNoTh,                                           \
+      (int usid, const char *prompt, int echo, int timeout, char *res, int *size),                 \
+      Tuple(Int(usid), Bin(prompt), Nil(), Bool(echo), Millis(timeout)),                           \
+      BinInto(res, size_in(size), size))                                                           \
+    X(maapi_cli_choice_prompt, MAAPI_CLI_PROMPT, kNoTh,                                            \
+      (int usid, const char *prompt, const char *const *choices, int count, char *res,             \
+       int size),                                                                                  \
+      Tuple(Int(usid), Bin(prompt), Bins(choices, count), Atom("true"), Atom("infinity")),         \
+      BinInto(res, size))                                                                          \
+    X(maapi_cli_choice_prompt_timeout, MAAPI_CLI_PROMPT, kNoTh,                                    \
+      (int usid, const char *prompt, const char *const *choices, int count, int timeout,           \
+       char *res, int size),                                                                       \
+      Tuple(Int(usid), Bin(prompt), Bins(choices, count), Atom("true"), Millis(timeout)),          \
+      BinInto(res, size))                                                                          \
+    X(maapi_cli_read_eof, MAAPI_CLI_READ_EOF, kNoTh, (int usid, int echo, char *res, int size),    \
+      Tuple(Int(usid), Bool(echo), Atom("infinity")), BinInto(res, size))                          \
+    X(maapi_cli_read_eof_timeout, MAAPI_CLI_READ_EOF, kNoTh,                                       \
+      (int usid, int echo, int timeout, char *res, int size),                                      \
+      Tuple(Int(usid), Bool(echo), Millis(timeout)), BinInto(res, size))                           \
+    X(maapi_cli_accounting, MAAPI_CLI_ACCOUNTING, kNoTh,                                           \
+      (const char *user, int usid, const char *cmdstr), Tuple(Bin(user), Int(usid), Bin(cmdstr)),  \
+      Status())                                                                                    \
+    X(maapi_cli_cmd_to_path, MAAPI_CLI_CMD_TO_PATH, kNoTh,                                         \
+      (const char *line, char *ns, int nsize, char *path, int psize), Bin(line),                   \
+      CmdToPathOut(ns, nsize, path, psize))                                                        \
+    X(maapi_cli_cmd_to_path2, MAAPI_CLI_CMD_TO_PATH2, th,                                          \
+      (int th, const char *line, char *ns, int nsize, char *path, int psize), Bin(line),           \
+      CmdToPathOut(ns, nsize, path, psize))                                                        \
+    /* Messages to users */                                                                        \
+    X(maapi_user_message, MAAPI_USER_MESSAGE, kNoTh,                                               \
+      (const char *to, const char *message, const char *from),                                     \
+      Tuple(Bin(to), Bin(message), Bin(from)), Status())                                           \
+    X(maapi_sys_message, MAAPI_SYS_MESSAGE, kNoTh, (const char *to, const char *message),          \
+      Tuple(Bin(to), Bin(message)), Status())                                                      \
+    X(maapi_prio_message, MAAPI_PRIO_MESSAGE, kNoTh, (const char *to, const char *message),        \
+      Tuple(Bin(to), Bin(message)), Status())                                                      \
+    /* XPath */                                                                                    \
+    X(maapi_xpath2kpath, MAAPI_XPATH2HKP, kNoTh, (const char *xpath, quorz_hkeypath_t **hkp),      \
+      Bin(xpath), KeypathOut(hkp))                                                                 \
+    X(maapi_xpath2kpath_th, MAAPI_XPATH2HKP_TH, th,                                                \
+      (int th, const char *xpath, quorz_hkeypath_t **hkp), Bin(xpath), KeypathOut(hkp))            \
+    /* Services, progress and templates */                                                         \
+    X(maapi_report_progress_th_root, MAAPI_REPORT_PROGRESS_TH, th,                                 \
+      (int th, const quorz_value_t *level, const char *msg, const char *annotation),               \
+      Tuple(Value(level), String(msg), StringOrUndefined(annotation), Nil(), Int(0)), Status())    \
+    X(maapi_report_progress_msg_th_root, MAAPI_REPORT_PROGRESS_TH, th,                             \
+      (int th, const quorz_value_t *level, const char *msg),                                       \
+      Tuple(Value(level), String(msg), Atom("undefined"), Nil(), Int(0)), Status())                \
+    X(maapi_znt_get_templates, MAAPI_ZNT_TEMPLATES, kNoTh, (char ***templates, int *num),          \
+      NoTerm(), NameList(templates, num))                                                          \
+    /* Upgrade, start phases and the daemon */                                                     \
+    X(maapi_init_upgrade, MAAPI_INIT_UPGRADE, kNoTh, (int timeout_secs, int flags),                \
+      Tuple(Int(timeout_secs), Int(flags)), ViaRequest())                                          \
+    X(maapi_perform_upgrade, MAAPI_PERFORM_UPGRADE, kNoTh,                                         \
+      (const char *const *loadpathdirs, int n), Bins(loadpathdirs, n), ViaRequest())               \
+    X(maapi_commit_upgrade, MAAPI_COMMIT_UPGRADE, kNoTh, (), NoTerm(), ViaRequest())               \
+    X(maapi_abort_upgrade, MAAPI_ABORT_UPGRADE, kNoTh, (), NoTerm(), ViaRequest())                 \
+    X(maapi_start_phase, MAAPI_START_PHASE, kNoTh, (int phase, int synchronous),                   \
+      Tuple(Phase(phase), Int(synchronous)), ViaRequest())                                         \
+    X(maapi_wait_start, MAAPI_WAIT_START, kNoTh, (int phase), Int(phase), ViaRequest())            \
+    X(maapi_reload_config, MAAPI_RELOAD_CONFIG, kNoTh, (), NoTerm(), ViaRequest())                 \
+    X(maapi_stop, MAAPI_STOP, kNoTh, (int synchronous), Int(synchronous), StopReply())             \
+    X(maapi_aaa_reload, MAAPI_AAA_RELOAD, kNoTh, (int synchronous), Int(synchronous),              \
+      ViaRequest())                                                                                \
+    X(maapi_reopen_logs, MAAPI_REOPEN_LOGS, kNoTh, (), NoTerm(), ViaRequest())                     \
+    X(maapi_rebind_listener, MAAPI_REBIND_LISTENER, kNoTh, (int listener), Int(listener),          \
+      ViaRequest())                                                                                \
+    X(maapi_snmpa_reload, MAAPI_SNMPA_RELOAD, kNoTh, (int synchronous), Int(synchronous),          \
+      ViaRequest())                                                                                \
+    X(maapi_netconf_ssh_call_home, MAAPI_NETCONF_SSH_CALL_HOME, kNoTh,                             \
+      (const quorz_value_t *address, int port), Tuple(Value(address), Int(port)), ViaRequest())    \
+    X(maapi_restart_node, MAAPI_RESTART_NODE, kNoTh, (), NoTerm(), ViaRequest())                   \
+    X(maapi_disconnect_remote, MAAPI_DISCONNECT_REMOTE, kNoTh, (const char *address),              \
+      Bin(address), ViaRequest())                                                                  \
+    X(maapi_disconnect_sockets, MAAPI_DISCONNECT_SOCKETS, kNoTh,                                   \
+      (const int *sockets, int nsocks), Ints(sockets, nsocks), ViaRequest())                       \
+    X(maapi_snmp_send_trap, MAAPI_SNMP_SEND_TRAP, kNoTh,                                           \
+      (const char *text1, const char *text2, const char *text3,                                    \
+       const struct quorz_snmp_varbind *varbinds, int nvars),                                      \
+      Tuple(Bin(text1), Bin(text2), Bin(text3), VarBinds(varbinds, nvars)), ViaRequest())          \
+    X(maapi_get_schema_file_path, MAAPI_GET_SCHEMA_FILE_PATH, kNoTh, (char **path), NoTerm(),      \
+      TextOut(path, true))
 
 #define QUORZ_MAAPI_PATH_CALLS(X)                                                                  \
     /* Reading */                                                                                  \
@@ -220,7 +375,74 @@ inline constexpr int kNoTh = -1;
     X(copy_path, MAAPI_COPY_PATH, (int other_th), Tuple(Int(other_th), path), Status(), BOTH)      \
     /* The current position */                                                                     \
     X(cd, MAAPI_CD, (), path, Status(), BOTH)                                                      \
-    X(pushd, MAAPI_PUSHD, (), path, Status(), BOTH)
+    X(pushd, MAAPI_PUSHD, (), path, Status(), BOTH)                                                \
+    /* Configuration */                                                                            \
+    X(load_config_cmds, MAAPI_LOAD_CONFIG_CMDS, (int flags, const char *cmds),                     \
+      Tuple(RuledPath(fmt, &ap, kCommandsPath), Int(flags), Bin(cmds)), ViaRequest(), BOTH)        \
+    X(save_config, MAAPI_SAVE_CONFIG, (int flags), Tuple(SavePath(flags, fmt, &ap), Int(flags)),   \
+      ViaRequest(), BOTH)                                                                          \
+    X(roll_config, MAAPI_ROLL_CONFIG, (), RuledPath(fmt, &ap, kRollPath), ViaRequest(), BOTH)      \
+    /* Actions */                                                                                  \
+    X(request_action_th, MAAPI_REQUEST_ACTION_TH,                                                  \
+      (const quorz_tag_value_t *params, int nparams, quorz_tag_value_t **values, int *nvalues),    \
+      Tuple(Tuple(Atom("hxml"), TagValues(params, nparams)),                                       \
+            RuledPath(fmt, &ap, action_path(th))),                                                 \
+      ReplyTagValues(values, nvalues, true), BOTH)                                                 \
+    /* CLI */                                                                                      \
+    X(cli_path_cmd, MAAPI_CLI_PATH_CMD, (char *res, int size, int flags),                          \
+      Tuple(RuledPath(fmt, &ap, kCliPath), Int(flags)),                                            \
+      BinInto(res, size, nullptr, QUORZ_ERR_BADPATH, "bad path"), BOTH)                            \
+    X(cli_diff_cmd, MAAPI_CLI_DIFF_CMD, (int other_th, char *res, int *size, int flags),           \
+      Tuple(RuledPath(fmt, &ap, kCliPath), Int(flags), Int(other_th)),                             \
+      BinInto(res, size_in(size), size, QUORZ_ERR_BADPATH, "bad path"), BOTH)                      \
+    X(cli_diff_cmd_buf, MAAPI_CLI_DIFF_CMD, (int other_th, char *res, int size, int flags),        \
+      Tuple(RuledPath(fmt, &ap, kCliPath), Int(flags), Int(other_th)),                             \
+      BinInto(res, size, nullptr, QUORZ_ERR_BADPATH, "bad path"), BOTH)                            \
+    /* Services, progress and templates */                                                         \
+    X(report_progress_th, MAAPI_REPORT_PROGRESS_TH,                                                \
+      (const quorz_value_t *level, const char *msg, const char *annotation),                       \
+      Tuple(Value(level), String(msg), StringOrUndefined(annotation),                              \
+            RuledPath(fmt, &ap, kServicePath), Int(0)),                                            \
+      Status(), BOTH)                                                                              \
+    X(report_progress_msg_th, MAAPI_REPORT_PROGRESS_TH,                                            \
+      (const quorz_value_t *level, const char *msg),                                               \
+      Tuple(Value(level), String(msg), Atom("undefined"), RuledPath(fmt, &ap, kServicePath),       \
+            Int(0)),                                                                               \
+      Status(), BOTH)                                                                              \
+    X(znt_apply_template, MAAPI_ZNT_APPLY_TEMPLATE,                                                \
+      (const char *template_name, const struct maapi_template_var *vars, int nvars, int flags),    \
+      Tuple(Bin(template_name), RuledPath(fmt, &ap, kTemplatePath), TemplateVars(vars, nvars),     \
+            Atom("undefined"), Atom("false"), InvFlag(flags)),                                     \
+      DiscardValue(), BOTH)                                                                        \
+    X(znt_shared_apply_template, MAAPI_ZNT_APPLY_TEMPLATE,                                         \
+      (const char *template_name, const struct maapi_template_var *vars, int nvars, int flags),    \
+      Tuple(Bin(template_name), RuledPath(fmt, &ap, kTemplatePath), TemplateVars(vars, nvars),     \
+            Atom("undefined"), Atom("true"), InvFlag(flags)),                                      \
+      DiscardValue(), BOTH)
+
+// QUORZ_MAAPI_UNBOUND_PATH_CALLS rows: X(name, operation code, (the parameters
+// between fd and the path format), argument term, reply rule). They become
+// maapi_NAME(fd, ..., fmt, ...) and maapi_vNAME(fd, ..., fmt, va_list), with
+// no handle field; the argument term reads fmt and ap itself.
+#define QUORZ_MAAPI_UNBOUND_PATH_CALLS(X)                                                          \
+    X(request_action, MAAPI_REQUEST_ACTION,                                                        \
+      (const quorz_tag_value_t *params, int nparams, quorz_tag_value_t **values, int *nvalues,     \
+       int ns),                                                                                    \
+      Tuple(Tuple(Atom("hxml"), TagValues(params, nparams)),                                       \
+            RuledPath(fmt, &ap, action_path(kNoTh)), Int(ns)),                                     \
+      ReplyTagValues(values, nvalues, true))                                                       \
+    X(znt_write_service_log_entry, MAAPI_ZNT_WRITE_SERVICE_LOG_ENTRY,                              \
+      (const char *msg, const quorz_value_t *first, const quorz_value_t *second),                  \
+      Tuple(RuledPath(fmt, &ap, kServicePath), Int(0), String(msg), Value(first), Value(second)),  \
+      Status())                                                                                    \
+    X(aaa_reload_path, MAAPI_AAA_RELOAD_PATH, (int synchronous),                                   \
+      Tuple(Int(synchronous), RuledPath(fmt, &ap, kUnflaggedPath), Int(0)), ViaRequest())          \
+    X(clear_opcache, MAAPI_CLEAR_OPCACHE, (), Tuple(RuledPath(fmt, &ap, kOpcachePath), Int(0)),    \
+      ViaRequest())                                                                                \
+    X(mount_children, MAAPI_GET_MOUNT_ID,                                                          \
+      (int th, const struct quorz_cs_node *node, struct quorz_cs_node ***children, int *count),    \
+      Tuple(Int(th), RuledPath(fmt, &ap, mount_path(th)), Int(0)),                                 \
+      MountedChildren(node, children, count))
 
 #define QUORZ_MAAPI_TYPED_GETTERS(X)                                                               \
     X(int8, C_INT8, (int8_t *out), *out = v.val.i8)                                                \

@@ -23,7 +23,7 @@ QUORZ_MAAPI_CALLS(QUORZ_MAAPI_DEFINE_OP_)
 // The variadic form, and with BOTH the va_list twin. Each copies the
 // argument list into ap, which `path` reads (through a copy of its own).
 #define QUORZ_MAAPI_PATH_BODY_(name, code, arg, rule)             \
-    const Path path(fmt, &ap);                                    \
+    [[maybe_unused]] const Path path(fmt, &ap);                   \
     int rv = call(Call{fd, code, th, "maapi_" #name}, arg, rule); \
     va_end(ap);                                                   \
     return rv;
@@ -46,6 +46,27 @@ QUORZ_MAAPI_CALLS(QUORZ_MAAPI_DEFINE_OP_)
     QUORZ_MAAPI_VFORM_##forms##_(name, code, params, arg, rule)
 
 QUORZ_MAAPI_PATH_CALLS(QUORZ_MAAPI_DEFINE_PATH_OP_)
+
+// Path operations without a handle field: both forms.
+#define QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)             \
+    int rv = call(Call{fd, code, kNoTh, "maapi_" #name}, arg, rule); \
+    va_end(ap);                                                      \
+    return rv;
+
+#define QUORZ_MAAPI_DEFINE_UNBOUND_PATH_OP_(name, code, params, arg, rule)                 \
+    extern "C" int maapi_##name(int fd QUORZ_MAAPI_PARAMS_ params, const char *fmt, ...) { \
+        va_list ap;                                                                        \
+        va_start(ap, fmt);                                                                 \
+        QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)                                   \
+    }                                                                                      \
+    extern "C" int maapi_v##name(int fd QUORZ_MAAPI_PARAMS_ params, const char *fmt,       \
+                                 va_list args) {                                           \
+        va_list ap;                                                                        \
+        va_copy(ap, args);                                                                 \
+        QUORZ_MAAPI_UNBOUND_BODY_(name, code, arg, rule)                                   \
+    }
+
+QUORZ_MAAPI_UNBOUND_PATH_CALLS(QUORZ_MAAPI_DEFINE_UNBOUND_PATH_OP_)
 
 #define QUORZ_MAAPI_DEFINE_TYPED_GETTER_(member, kind, params, store)              \
     QUORZ_MAAPI_DEFINE_PATH_OP_(get_##member##_elem, MAAPI_GET_ELEM, params, path, \

@@ -100,10 +100,12 @@ struct IdentificationOut {
     int done(const Call &c, int rv, Reply &reply) const;
 };
 
-// A text (a binary or an atom) copied out; -1 on any failure.
+// A text (a binary or an atom) copied out; -1 on any failure, or with
+// keep_status the request's failure status.
 struct TextOut {
     char **text;
-    explicit TextOut(char **t) : text(t) {}
+    bool keep_status;
+    explicit TextOut(char **t, bool keep = false) : text(t), keep_status(keep) {}
     int done(const Call &c, int rv, Reply &reply) const;
 };
 
@@ -129,11 +131,14 @@ struct QueueResultOut {
     int done(const Call &c, int rv, Reply &reply) const;
 };
 
-// A list of tag/value terms into a new array; -1 on any failure.
+// A list of tag/value terms into a new array; -1 on any failure, or with
+// keep_status the request's failure status.
 struct ReplyTagValues {
     quorz_tag_value_t **values;
     int *n;
-    ReplyTagValues(quorz_tag_value_t **v, int *count) : values(v), n(count) {}
+    bool keep_status;
+    ReplyTagValues(quorz_tag_value_t **v, int *count, bool keep = false)
+        : values(v), n(count), keep_status(keep) {}
     int done(const Call &c, int rv, Reply &reply) const;
 };
 
@@ -190,6 +195,93 @@ struct StrElem {
     char *buf;
     int n;
     StrElem(char *b, int count) : buf(b), n(count) {}
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// --- Rules of the other management operations (other_replies.cc). ---
+
+// A binary reply copied into buf of size bytes (snprintf rules); with len
+// the reply's full length goes to *len, and a size of 0 or less copies
+// nothing. A reply that is no binary fails with bad_code and bad_text, or
+// with QUORZ_ERR alone when bad_text is nullptr.
+struct BinInto {
+    char *buf;
+    int size;
+    int *len;
+    int bad_code;
+    const char *bad_text;
+    BinInto(char *b, int s, int *l = nullptr, int code = 0, const char *text = nullptr)
+        : buf(b), size(s), len(l), bad_code(code), bad_text(text) {}
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+// The size of an in/out size argument (0 for NULL).
+inline int size_in(const int *size) {
+    return size ? *size : 0;
+}
+
+// {Ns, Path} binaries copied into two buffers; another shape is code 18
+// "Bad reply data".
+struct CmdToPathOut {
+    char *ns;
+    int nsize;
+    char *path;
+    int psize;
+    CmdToPathOut(char *n, int ns_size, char *p, int p_size)
+        : ns(n), nsize(ns_size), path(p), psize(p_size) {}
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// An action's output binary as a new text whose last newline is removed.
+struct ActionText {
+    char **out;
+    explicit ActionText(char **o) : out(o) {}
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// The daemon stopping closes the socket: QUORZ_EOF is success.
+struct StopReply {
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// The rollback list into at most *count - 1 entries.
+struct RollbackList {
+    maapi_rollback_entry *entries;
+    int *count;
+    RollbackList(maapi_rollback_entry *e, int *n) : entries(e), count(n) {}
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// A list of names into a new array of new texts; -1 on any failure.
+struct NameList {
+    char ***names;
+    int *n;
+    NameList(char ***t, int *count) : names(t), n(count) {}
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// An integer is the result; any other reply is code 18 without a text.
+struct HandleReply {
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// A reply value, when there is one, must decode; it is then dropped.
+struct DiscardValue {
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// The daemon's keys into quorz_crypto_keys; -1 on any failure. The reply's
+// bytes are cleared once read.
+struct CryptoKeys {
+    int done(const Call &c, int rv, Reply &reply) const;
+};
+
+// The children of node in the schemas mounted at the ids of the reply.
+struct MountedChildren {
+    const quorz_cs_node *node;
+    quorz_cs_node ***children;
+    int *count;
+    MountedChildren(const quorz_cs_node *n, quorz_cs_node ***c, int *k)
+        : node(n), children(c), count(k) {}
     int done(const Call &c, int rv, Reply &reply) const;
 };
 

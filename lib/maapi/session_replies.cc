@@ -87,7 +87,7 @@ int IdentificationOut::done(const Call &c, int rv, Reply &reply) const {
 }
 
 int TextOut::done(const Call &c, int rv, Reply &reply) const {
-    if (rv != QUORZ_OK) return QUORZ_ERR;
+    if (rv != QUORZ_OK) return keep_status ? rv : QUORZ_ERR;
     if (!text) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL pointer to %s", c.name);
     if (!reply.has_term || !is_text(reply.term())) return bad_reply(c);
     return dup_text(reply.term(), text) ? QUORZ_OK : QUORZ_ERR;

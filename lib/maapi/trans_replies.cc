@@ -1,5 +1,5 @@
 // Replies about transactions: the commit queue result and the tag/value
-// lists that applying with parameters (and, later, actions) answer with.
+// lists that applying with parameters and actions answer with.
 #include <climits>
 #include <cstdlib>
 
@@ -31,7 +31,7 @@ int QueueResultOut::done(const Call &c, int rv, Reply &reply) const {
 int ReplyTagValues::done(const Call &c, int rv, Reply &reply) const {
     if (values) *values = nullptr;
     if (n) *n = 0;
-    if (rv != QUORZ_OK) return QUORZ_ERR;
+    if (rv != QUORZ_OK) return keep_status ? rv : QUORZ_ERR;
     if (!values || !n) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL pointer to %s", c.name);
     if (!reply.has_term) return QUORZ_OK;
     const Term &t = reply.term();

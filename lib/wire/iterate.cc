@@ -1,5 +1,6 @@
 // Streamed iteration: the daemon sends items, the library answers each with
 // a verdict, until "return", an error, a stop verdict or a suspension.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -82,13 +83,18 @@ int handle_item(const Term &item, const quorz_iter_handler &h, void *state, int 
         return QUORZ_OK;
     }
     int64_t op = 0;
-    if (!item[1].as_i64(op)) return quorz_internal_error("Internal error, bad diff operation");
+    if (!item[1].as_i64(op) || op < INT32_MIN || op > INT32_MAX)
+        return quorz_internal_error("Internal error, bad diff operation");
     bool has_old = false, has_new = false;
     if (!optional_value(item[2], &vals.old, &has_old)) return QUORZ_ERR;
     const Term &nw = item[3];
     if (!nw.is_atom("undefined")) {
         has_new = true;
-        if (op == 5 && nw.kind == Kind::Tuple) {
+        // Callbacks walk the keys of a move to their end marker and read the
+        // value after the attribute number: other shapes are refused.
+        if ((op == 5 && nw.kind != Kind::Tuple) || (op == 6 && !(nw.is_tuple(2) && nw[0].is_int())))
+            return quorz_internal_error("Internal error, bad diff value");
+        if (op == 5) {
             vals.news = static_cast<quorz_value_t *>(
                 quorz_malloc(sizeof(quorz_value_t) * (std::size_t{nw.size} + 1)));
             if (!vals.news) return QUORZ_ERR;
@@ -97,7 +103,7 @@ int handle_item(const Term &item, const quorz_iter_handler &h, void *state, int 
                 vals.nnews = static_cast<int>(k) + 1;
             }
             vals.news[nw.size].type = C_NOEXISTS;
-        } else if (op == 6 && nw.is_tuple(2) && nw[0].is_int()) {
+        } else if (op == 6) {
             vals.news = static_cast<quorz_value_t *>(quorz_malloc(sizeof(quorz_value_t) * 2));
             if (!vals.news) return QUORZ_ERR;
             vals.news[0].type = C_UINT32;

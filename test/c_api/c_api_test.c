@@ -125,6 +125,38 @@ int main(void) {
               quorz_errno == QUORZ_ERR_PROTOUSAGE,
           "schema file setup without an address for a fixed address fails");
 
+    {
+        /* Cursors, queries and the other operations' records from C. A cursor
+           is made without a request; one never stepped is released quietly. */
+        struct maapi_cursor mc;
+        struct maapi_rollback_entry rollbacks[2];
+        struct maapi_template_var var = {"name", "value"};
+        union maapi_query_result_entry entry;
+        maapi_query_result_t chunk;
+        char *texts[1] = {NULL};
+        int count = 2;
+        check(maapi_init_cursor(-1, 3, &mc, "/servers/server{%d}", 1) == QUORZ_OK &&
+                  mc.n == -1 && mc.isrel == 0 && mc.cursor_id >= 1,
+              "maapi_init_cursor");
+        mc.n = 0;
+        maapi_destroy_cursor(&mc);
+        check(mc.prev == NULL && mc.path == NULL, "maapi_destroy_cursor");
+        check(maapi_init_cursor(-1, 3, &mc, "/a{") == QUORZ_ERR &&
+                  quorz_errno == QUORZ_ERR_BADPATH,
+              "maapi_init_cursor of a bad path");
+        entry.str = texts;
+        memset(&chunk, 0, sizeof chunk);
+        chunk.type = QUERY_AS_STRING;
+        chunk.results = &entry;
+        check(chunk.results[0].str[0] == NULL && var.value[0] == 'v', "query records");
+        check(maapi_start_phase(-1, 3, 0) == QUORZ_ERR && quorz_errno == QUORZ_ERR_PROTOUSAGE,
+              "maapi_start_phase(3)");
+        check(maapi_list_rollbacks(-1, rollbacks, &count) == QUORZ_ERR && count == 2,
+              "maapi_list_rollbacks on no socket");
+        check(MAAPI_ITER_STOP == 1 && MAAPI_ITER_CONTINUE == 3 && MAAPI_ITER_SUSPEND == 4,
+              "iteration verdicts");
+    }
+
     if (failures == 0) printf("c_api: all checks passed\n");
     return failures != 0;
 }

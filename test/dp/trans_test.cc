@@ -752,6 +752,24 @@ TEST_F(DpTest, CryptoKeysNeverReachTheProtocolDump) {
     EXPECT_EQ(quorz_crypto_keys.des3_keys_present, 0);
     EXPECT_EQ(quorz_crypto_keys.aes_key_present, 1);
     EXPECT_EQ(quorz_crypto_keys.aes256_key_present, 0);
+    // A short element leaves its whole group as it was: the installed DES
+    // keys are not half replaced.
+    std::memcpy(quorz_crypto_keys.des3_key1, "11111111", 8);
+    quorz_crypto_keys.des3_keys_present = 1;
+    B short_key;
+    short_key.tuple(7)
+        .bin(k1)
+        .bin("BBB")
+        .bin(k3)
+        .bin(iv)
+        .a("undefined")
+        .a("undefined")
+        .a("undefined");
+    h->send(h->ctl_peer, short_key);
+    ASSERT_EQ(quorz_install_crypto_keys(h->dx), QUORZ_OK);
+    ctl_reply();
+    EXPECT_EQ(std::memcmp(quorz_crypto_keys.des3_key1, "11111111", 8), 0);
+    EXPECT_EQ(quorz_crypto_keys.des3_keys_present, 1);
     B bad;
     bad.a("nokeys");
     h->send(h->ctl_peer, bad);

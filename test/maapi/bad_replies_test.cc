@@ -31,8 +31,10 @@ const Case &row(const std::string &name) {
 
 mtest::Outcome run_with(const Case &c, const mtest::Reply &reply) {
     mtest::Link link;
-    link.answer(c.request.op, reply);
-    return c.run(link.fd());
+    link.serve({{c.request.op, {reply}}}, c.standing);
+    mtest::Outcome got = c.run(link.fd());
+    link.finish();
+    return got;
 }
 
 // A list of n integers as text.
@@ -94,6 +96,59 @@ TEST(MaapiBadReplies, WrongShapesFailWithTheInternalErrorCode) {
         {"get_int32_elem", {"{5,<<1>>}", "{1,2,3}"}, -1, nullptr},
         {"get_list_elem", {"[1,{5,<<1>>}]"}, -1, nullptr},
         {"path_cs_node without a schema", {"5", "[{}|1]"}, -1, nullptr},
+        // Cursors: the reply is checked whole before the cursor moves.
+        {"get_next",
+         {"{pos}", "{pos,5}", "{pos,{}}", "{pos,{1,2,3,4,5,6,7,8,9,10}}", "[1]",
+          "{pos,{{5,<<1>>}}}", "5"},
+         -1,
+         nullptr},
+        {"find_next", {"{pos,{}}", "{pos,{not_found,{5,<<1>>}}}"}, -1, nullptr},
+        {"get_objects",
+         {"{{pos,{<<\"a\">>}},5}", "{{pos,{<<\"a\">>}},[[1]|x]}"},
+         -1,
+         "Internal error, bad object list\n"},
+        {"get_objects",
+         {"{{pos,{<<\"a\">>}},[5]}", "{{pos,5},[]}", "{a,b,c}", "{{pos,{}},[]}",
+          "{{pos,{<<\"a\">>}},[[<<\"a\">>],[{5,<<1>>}]]}", "[]"},
+         -1,
+         nullptr},
+        // Queries: counts that the lists do not bear out are refused before
+        // anything is allocated.
+        {"query_result as strings",
+         {"{1,2}", "{a,1,1,0,[[<<\"a\">>]]}", "{0,2,1,0,[[<<\"a\">>]]}", "{0,1,2,0,[[<<\"a\">>]]}",
+          "{0,1,1,7,[[1]]}", "{0,2147483647,2147483647,0,[]}", "{0,2147483647,2147483647,1,[[]]}",
+          "{0,-1,1,0,[]}", "{0,1,1,0,[[foo]]}", "{0,1,1,0,[[[300]]]}", "{0,1,1,0,[[[1|2]]]}",
+          "{0,1,1,0,[<<\"a\">>]}", "{0,4294967296,0,0,[]}"},
+         -1,
+         "internal protocol error"},
+        {"query_result as keypaths",
+         {"{0,1,1,1,[[foo]]}", "{0,2,1,1,[[[1]],[[{}|x]]]}"},
+         -1,
+         nullptr},
+        {"query_result as keypaths and values",
+         {"{0,1,1,2,[[{[[1|2]]}]]}", "{0,1,1,2,[[{[[1|2]],{5,<<1>>}}]]}"},
+         -1,
+         nullptr},
+        {"query_result as tag values", {"{0,1,1,3,[[{7,1}]]}", "{0,1,1,3,[[5]]}"}, -1, nullptr},
+        {"query_result_count", {"foo", "{1}"}, -1, nullptr},
+        {"query_start", {"foo", "[]", "<<\"5\">>"}, -1, ""},
+        // The other operations.
+        {"list_rollbacks",
+         {"foo", "[{1,a}]", "[{a,b,c,d}]", "[{1,a,b,c,x}]", "[1|2]", "[5]"},
+         -1,
+         nullptr},
+        {"cli_cmd_to_path", {"<<\"x\">>", "{<<\"a\">>,5}", "{<<\"a\">>}"}, -1, "Bad reply data"},
+        {"request_action_str_th", {"foo", "5", "[]"}, -1, "Reply is not a binary"},
+        {"request_action", {"5", "[{1,2}]", "[{[1|2],{5,<<1>>}}]"}, -1, nullptr},
+        {"znt_get_templates", {"foo", "[5]", "[a|b]"}, -1, nullptr},
+        {"znt_apply_template", {"{5,<<1>>}"}, -1, nullptr},
+        {"xpath2kpath", {"foo", "[foo]"}, -1, nullptr},
+        {"install_crypto_keys",
+         {"foo", "{1,2,3}", "{<<1,2,3>>,<<1,2,3,4,5,6,7,8>>,x,x,x,x,x}",
+          "{x,x,x,x,<<1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16>>,<<1>>,x}", "{x,x,x,x,x,x,<<1>>}"},
+         -1,
+         "Bad data for crypto keys"},
+        {"mount_children", {"foo", "[1|2]"}, -1, nullptr},
     };
     for (const Bad &b : bad) {
         for (const std::string &reply : b.replies) {
@@ -102,6 +157,62 @@ TEST(MaapiBadReplies, WrongShapesFailWithTheInternalErrorCode) {
             EXPECT_EQ(got.rv, b.rv) << got.text;
             EXPECT_EQ(quorz_errno, QUORZ_ERR_INTERNAL) << got.text;
             if (b.text) EXPECT_STREQ(quorz_lasterr(), b.text);
+        }
+    }
+}
+
+// Replies that are no text for the operations that copy one: a failure
+// without an error code, or code 8 for the CLI path commands.
+TEST(MaapiBadReplies, TextRepliesOfAnotherKind) {
+    struct Bad {
+        const char *row;
+        int code;
+    } bad[] = {{"cli_get", 0},      {"cli_prompt", 0},   {"cli_read_eof", 0},
+               {"cli_path_cmd", 8}, {"cli_diff_cmd", 8}, {"cli_diff_cmd_buf", 8}};
+    for (const Bad &b : bad) {
+        for (const char *reply : {"foo", "5", "[]"}) {
+            SCOPED_TRACE(std::string(b.row) + " <- " + reply);
+            mtest::Outcome got = run_with(row(b.row), mtest::ok(reply));
+            EXPECT_EQ(got.rv, -1) << got.text;
+            EXPECT_EQ(quorz_errno, b.code) << got.text;
+        }
+    }
+}
+
+// Stream items of the wrong shape: the exchange fails with code 18, without
+// a verdict sent for the item.
+TEST(MaapiBadReplies, StreamItemsOfTheWrongShape) {
+    struct Bad {
+        const char *row;
+        std::vector<std::string> items;
+    } bad[] = {
+        {"iterate",
+         {"foo", "{}", "{[foo],1}", "{[[1|2]],{5,<<1>>}}", "{[[1|2]],x,[{a,1}]}",
+          "{[[1|2]],x,[{1,{5,<<1>>}}]}", "{[[1|2]],1,undefined,undefined}", "{blah}", "[]",
+          "{[[1|2],{1,2,3,4,5,6,7,8,9,10}]}"}},
+        {"keypath_diff_iterate",
+         {"{[[1|2]],x,undefined,undefined}", "{[[1|2]],1,{5,<<1>>},undefined}",
+          "{[[1|2]],5,undefined,{1,{5,<<1>>}}}", "{[[1|2]],6,undefined,{1,{5,<<1>>}}}",
+          "{[[1|2]],1,undefined,{5,<<1>>}}", "{[[1|2]],x}",
+          // A move without its key tuple, an attribute without its number,
+          // an operation that only its low bits would make a move.
+          "{[[1|2]],5,undefined,<<\"a\">>}", "{[[1|2]],6,undefined,<<\"a\">>}",
+          "{[[1|2]],6,undefined,{x,<<\"a\">>}}", "{[[1|2]],4294967301,undefined,<<\"a\">>}"}},
+        {"xpath_eval",
+         {"foo", "{}", "{trace,5}", "{bogus,<<\"x\">>}", "{[foo]}", "{[[1|2]],{5,<<1>>}}"}},
+        {"xpath_eval_expr at the current position", {"{bogus,<<\"x\">>}"}},
+    };
+    for (const Bad &b : bad) {
+        const Case &c = row(b.row);
+        for (const std::string &item : b.items) {
+            SCOPED_TRACE(std::string(b.row) + " <- " + item);
+            mtest::Link link;
+            link.serve({{c.request.op, {mtest::item(item)}}}, c.standing);
+            mtest::Outcome got = c.run(link.fd());
+            auto sent = link.finish();
+            EXPECT_EQ(got.rv, -1) << got.text;
+            EXPECT_EQ(quorz_errno, QUORZ_ERR_INTERNAL) << got.text;
+            EXPECT_EQ(sent.size(), 1u) << "a verdict answered a bad item";
         }
     }
 }
@@ -164,11 +275,12 @@ TEST(MaapiBadReplies, AllocationFailuresAtEveryPoint) {
         for (long n = 1;; ++n) {
             SCOPED_TRACE(std::string(c.name) + " / allocation " + std::to_string(n));
             mtest::Link link;
-            link.answer(c.request.op, c.reply);
+            link.serve(c.script(), c.standing);
             mem::fail_once(n);
             mtest::Outcome got = c.run(link.fd());
             long made = mem::count();
             mem::reset();
+            link.finish();
             if (made < n) {
                 EXPECT_EQ(got.text, c.result);
                 break;

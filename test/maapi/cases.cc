@@ -8,100 +8,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "case_util.h"
 #include "term_text.h"
 #include "wire/ops.h"
 
 namespace mtest {
 
 namespace {
-
-constexpr int kTh = 17;
-constexpr std::optional<int> kNone = std::nullopt;
-
-// "a b c" from the pieces' stream forms.
-template <class... T>
-std::string str(const T &...pieces) {
-    std::ostringstream out;
-    bool first = true;
-    ((out << (first ? "" : " ") << pieces, first = false), ...);
-    return out.str();
-}
-
-std::string text(const char *s) {
-    return s ? s : "(null)";
-}
-
-Outcome with(int r, const std::string &more) {
-    Outcome o = rv(r);
-    if (!more.empty()) o.text += " " + more;
-    return o;
-}
-
-quorz_value_t u16(uint16_t v) {
-    quorz_value_t x{};
-    x.type = C_UINT16;
-    x.val.u16 = v;
-    return x;
-}
-
-quorz_value_t i32(int32_t v) {
-    quorz_value_t x{};
-    x.type = C_INT32;
-    x.val.i32 = v;
-    return x;
-}
-
-quorz_value_t buf(const char *s) {
-    quorz_value_t x{};
-    x.type = C_BUF;
-    x.val.buf.size = static_cast<uint32_t>(std::strlen(s));
-    x.val.buf.ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(s));
-    return x;
-}
-
-quorz_tag_value_t tv(uint32_t ns, uint32_t tag, quorz_value_t v) {
-    quorz_tag_value_t t{};
-    t.tag.ns = ns;
-    t.tag.tag = tag;
-    t.v = v;
-    return t;
-}
-
-quorz_ip ip4(const char *a) {
-    quorz_ip ip{};
-    ip.af = AF_INET;
-    inet_pton(AF_INET, a, &ip.ip.v4);
-    return ip;
-}
-
-quorz_ip ip6(const char *a) {
-    quorz_ip ip{};
-    ip.af = AF_INET6;
-    inet_pton(AF_INET6, a, &ip.ip.v6);
-    return ip;
-}
-
-std::string addr(int af, const void *bytes) {
-    char out[INET6_ADDRSTRLEN];
-    return inet_ntop(af, bytes, out, sizeof out) ? out : "?";
-}
-
-std::string kpath(const quorz_hkeypath_t *kp) {
-    char out[512];
-    quorz_pp_kpath(out, sizeof out, kp);
-    return out;
-}
-
-// Frees a NULL-ended array of texts as authentication hands them out.
-std::string groups_text(char **groups, int n) {
-    std::string s;
-    for (int k = 0; k < n; ++k) {
-        s += (k ? " " : "") + text(groups[k]);
-        if (!groups[k]) break;
-    }
-    for (int k = 0; k < n && groups[k]; ++k) std::free(groups[k]);
-    return s;
-}
 
 // The va_list twins, reached through variadic wrappers.
 int v_exists(int fd, int th, const char *fmt, ...) {
@@ -931,6 +844,11 @@ std::vector<Case> make_cases() {
     typed_rows.push_back(
         qname_row("get_qname_elem without a prefix", "{18,{undefined,n}}", "0 (null) 0 n 1"));
     c.insert(c.end(), typed_rows.begin(), typed_rows.end());
+    for (auto group :
+         {cursor_cases, stream_cases, query_cases, config_cases, cli_cases, admin_cases}) {
+        std::vector<Case> more = group();
+        c.insert(c.end(), more.begin(), more.end());
+    }
     return c;
 }
 
@@ -966,8 +884,29 @@ std::string expected_text(const Expected &e) {
     r.op = e.op;
     r.relative = e.relative;
     r.th = e.th;
-    if (e.term) r.term = canonical(e.term);
+    if (e.term) r.term = std::string(e.term).rfind("raw<", 0) == 0 ? e.term : canonical(e.term);
     return r.text();
+}
+
+Expected verdict(int v) {
+    return {v, std::nullopt, false, nullptr};
+}
+
+std::vector<Answer> Case::script() const {
+    std::vector<Answer> s = {{request.op, {reply}}};
+    s[0].replies.insert(s[0].replies.end(), also.begin(), also.end());
+    for (const Step &step : then) s.push_back({step.request.op, step.replies});
+    return s;
+}
+
+std::vector<Expected> Case::requests() const {
+    std::vector<Expected> r = {request};
+    for (const Step &step : then) r.push_back(step.request);
+    return r;
+}
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
 }
 
 const std::vector<Case> &cases() {

@@ -59,12 +59,21 @@ Reply error(int code, const std::string &term) {
 Reply raw(std::vector<char> body) {
     return {Reply::Kind::Raw, "", 0, std::move(body)};
 }
+Reply item(const std::string &term) {
+    return {Reply::Kind::Plain, term, 0, {}};
+}
+Reply close_socket() {
+    return {Reply::Kind::Close, "", 0, {}};
+}
 
 std::vector<char> frame(int op, const Reply &r) {
     std::vector<char> body;
     switch (r.kind) {
         case Reply::Kind::Raw:
             body = r.raw;
+            break;
+        case Reply::Kind::Plain:
+        case Reply::Kind::Close:
             break;
         case Reply::Kind::Empty:
         case Reply::Kind::Term:
@@ -76,7 +85,8 @@ std::vector<char> frame(int op, const Reply &r) {
             put_u32(body, static_cast<uint32_t>(r.code));
             break;
     }
-    if (r.kind == Reply::Kind::Term || r.kind == Reply::Kind::ErrorTerm) {
+    if (r.kind == Reply::Kind::Term || r.kind == Reply::Kind::ErrorTerm ||
+        r.kind == Reply::Kind::Plain) {
         std::vector<char> t = parse(r.term);
         body.insert(body.end(), t.begin(), t.end());
     }
@@ -104,9 +114,76 @@ Link::Link() {
     setsockopt(lib_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+Request Request::parse(const std::vector<char> &body, bool with_handle) {
+    if (body.size() < 4) return Request{-2, false, std::nullopt, std::string("<short frame>")};
+    Request r;
+    uint32_t word = get_u32(body.data());
+    r.op = static_cast<int>(word & 0x7FFFFFFFu);
+    r.relative = (word & 0x80000000u) != 0;
+    std::size_t at = 4;
+    if (with_handle && body.size() >= 8) {
+        r.th = static_cast<int>(get_u32(body.data() + 4));
+        at = 8;
+    }
+    if (body.size() > at && static_cast<unsigned char>(body[at]) == 131) {
+        r.term = print(body.data() + at, body.size() - at);
+    } else if (body.size() > at) {
+        std::string bytes = "raw<";
+        for (std::size_t k = at; k < body.size(); ++k)
+            bytes += (k > at ? "," : "") + std::to_string(static_cast<unsigned char>(body[k]));
+        r.term = bytes + ">";
+    }
+    return r;
+}
+
 Link::~Link() {
+    if (server_.joinable()) finish();
     if (lib_ >= 0) close(lib_);
     if (peer_ >= 0) close(peer_);
+}
+
+void Link::serve(std::vector<Answer> script, std::map<int, Reply> standing) {
+    server_ = std::thread(&Link::run, this, std::move(script), std::move(standing));
+}
+
+void Link::run(std::vector<Answer> script, std::map<int, Reply> standing) {
+    std::size_t next = 0;
+    for (;;) {
+        char len[4];
+        if (recv(peer_, len, 4, MSG_WAITALL) != 4) return;
+        std::vector<char> body(get_u32(len));
+        if (!body.empty() &&
+            recv(peer_, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
+            return;
+        sent_.push_back(body);
+        int op = body.size() >= 4 ? static_cast<int>(get_u32(body.data()) & 0x7FFFFFFFu) : -1;
+        const std::vector<Reply> *replies = nullptr;
+        std::vector<Reply> one;
+        if (next < script.size() && script[next].op == op) {
+            replies = &script[next++].replies;
+        } else if (auto s = standing.find(op); s != standing.end()) {
+            one.push_back(s->second);
+            replies = &one;
+        } else {
+            shutdown(peer_, SHUT_RDWR);  // the script has no answer: hang up
+            return;
+        }
+        for (const Reply &r : *replies) {
+            if (r.kind == Reply::Kind::Close) {
+                shutdown(peer_, SHUT_RDWR);
+                return;
+            }
+            std::vector<char> f = frame(op, r);
+            if (::send(peer_, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()))
+                return;
+        }
+    }
+}
+
+std::vector<std::vector<char>> Link::finish() {
+    shutdown(lib_, SHUT_WR);  // the daemon reads the end of the stream
+    if (server_.joinable()) server_.join();
+    return std::move(sent_);
 }
 
 void Link::answer(int op, const Reply &r) {
@@ -131,17 +208,7 @@ std::optional<Request> Link::request(bool with_handle) {
     std::vector<char> body(get_u32(len));
     if (!read_ready(peer_, body.data(), body.size()) || body.size() < 4)
         return Request{-2, false, std::nullopt, std::string("<short frame>")};
-    Request r;
-    uint32_t word = get_u32(body.data());
-    r.op = static_cast<int>(word & 0x7FFFFFFFu);
-    r.relative = (word & 0x80000000u) != 0;
-    std::size_t at = 4;
-    if (with_handle && body.size() >= 8) {
-        r.th = static_cast<int>(get_u32(body.data() + 4));
-        at = 8;
-    }
-    if (body.size() > at) r.term = print(body.data() + at, body.size() - at);
-    return r;
+    return Request::parse(body, with_handle);
 }
 
 std::size_t Link::unread() {

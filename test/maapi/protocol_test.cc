@@ -28,12 +28,32 @@ const bool kInitialised = [] {
     return true;
 }();
 
-// Checks that the library sent exactly the row's request and nothing more.
-void expect_request(mtest::Link &link, const Case &c) {
-    auto got = link.request(c.request.th.has_value());
-    ASSERT_TRUE(got) << "nothing was sent";
-    EXPECT_EQ(got->text(), mtest::expected_text(c.request));
-    EXPECT_EQ(link.unread(), 0u) << "more than one frame was sent";
+// The requests the library sent, as the daemon read them.
+std::string sent_text(const std::vector<std::vector<char>> &sent,
+                      const std::vector<mtest::Expected> &want) {
+    std::string s;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        bool with_handle = k < want.size() && want[k].th.has_value();
+        s += "\n  " + mtest::Request::parse(sent[k], with_handle).text();
+    }
+    return s;
+}
+
+// Checks that the library sent exactly the expected requests, in order.
+void expect_requests(const std::vector<std::vector<char>> &sent,
+                     const std::vector<mtest::Expected> &want) {
+    ASSERT_EQ(sent.size(), want.size()) << "sent:" << sent_text(sent, want);
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(mtest::Request::parse(sent[k], want[k].th.has_value()).text(),
+                  mtest::expected_text(want[k]))
+            << "request " << k;
+    }
+}
+
+std::vector<mtest::Expected> after_failure(const Case &c) {
+    std::vector<mtest::Expected> want = {c.request};
+    want.insert(want.end(), c.after_failure.begin(), c.after_failure.end());
+    return want;
 }
 
 class Operation : public ::testing::TestWithParam<Case> {};
@@ -41,10 +61,11 @@ class Operation : public ::testing::TestWithParam<Case> {};
 TEST_P(Operation, SendsItsRequestAndTakesItsReply) {
     const Case &c = GetParam();
     mtest::Link link;
-    link.answer(c.request.op, c.reply);
+    link.serve(c.script(), c.standing);
     mtest::Outcome got = c.run(link.fd());
+    auto sent = link.finish();
     EXPECT_EQ(got.text, c.result);
-    expect_request(link, c);
+    expect_requests(sent, c.requests());
 }
 
 std::string row_name(const ::testing::TestParamInfo<Case> &info) {
@@ -72,17 +93,32 @@ TEST(MaapiErrors, EveryOperationReportsEveryErrorShape) {
         {mtest::error(14, "{<<\"dangling\">>,<<\"not a tag\">>}"), 14, "dangling", 0, 0},
     };
     for (const Case &c : mtest::cases()) {
+        if (c.stream_error) {
+            // A stream reports its errors as items.
+            SCOPED_TRACE(std::string(c.name) + " / error item");
+            mtest::Link link;
+            link.serve({{c.request.op, {mtest::item("{error,<<\"no such thing\">>}")}}},
+                       c.standing);
+            mtest::Outcome got = c.run(link.fd());
+            auto sent = link.finish();
+            EXPECT_EQ(got.rv, -1) << got.text;
+            EXPECT_EQ(quorz_errno, c.stream_error);
+            EXPECT_STREQ(quorz_lasterr(), "no such thing");
+            expect_requests(sent, {c.request});
+            continue;
+        }
         for (const Shape &s : shapes) {
             SCOPED_TRACE(std::string(c.name) + " / error " + std::to_string(s.code));
             mtest::Link link;
-            link.answer(c.request.op, s.reply);
+            link.serve({{c.request.op, {s.reply}}}, c.standing);
             mtest::Outcome got = c.run(link.fd());
+            auto sent = link.finish();
             EXPECT_EQ(got.rv, -1) << got.text;
             EXPECT_EQ(quorz_errno, s.code);
             EXPECT_STREQ(quorz_lasterr(), s.text);
             EXPECT_EQ(quorz_lasterr_tag().tag, s.tag);
             EXPECT_EQ(quorz_lasterr_tag().ns, s.ns);
-            expect_request(link, c);
+            expect_requests(sent, after_failure(c));
         }
     }
 }
@@ -105,11 +141,17 @@ TEST(MaapiErrors, EveryOperationRefusesUndecodableReplies) {
             {0, 0},
             body(op == MAAPI_LOCK ? MAAPI_UNLOCK : MAAPI_LOCK, {}),
         };
+        if (c.stream_error) {
+            // Stream items carry no operation word.
+            for (std::size_t k = 0; k < 3; ++k)
+                frames[k].erase(frames[k].begin(), frames[k].begin() + 4);
+        }
         for (const auto &f : frames) {
             SCOPED_TRACE(std::string(c.name) + " / frame of " + std::to_string(f.size()));
             mtest::Link link;
-            link.answer(op, mtest::raw(f));
+            link.serve({{op, {mtest::raw(f)}}}, c.standing);
             mtest::Outcome got = c.run(link.fd());
+            link.finish();
             EXPECT_EQ(got.rv, -1) << got.text;
             EXPECT_EQ(quorz_errno, QUORZ_ERR_INTERNAL) << got.text;
         }
@@ -117,26 +159,28 @@ TEST(MaapiErrors, EveryOperationRefusesUndecodableReplies) {
 }
 
 // The daemon closing the socket before the request, and at every byte of
-// its reply: QUORZ_EOF (-1 for the operations that report every failure so).
+// its reply: QUORZ_EOF (-1 for the operations that report every failure so,
+// success for the one that asks the daemon to stop).
 TEST(MaapiErrors, DaemonClosingAtEveryPointGivesEof) {
+    auto expect_closed = [](const Case &c, const mtest::Outcome &got, bool mid_reply) {
+        EXPECT_EQ(got.rv, c.eof) << got.text;
+        if (c.eof >= 0) return;
+        EXPECT_EQ(quorz_errno, QUORZ_ERR_LOST_CONNECTION) << got.text;
+        if (mid_reply) EXPECT_STREQ(quorz_lasterr(), "EOF on socket to Quorz");
+    };
     for (const Case &c : mtest::cases()) {
         {
             SCOPED_TRACE(std::string(c.name) + " / closed before the request");
             mtest::Link link;
             link.hang_up();
-            mtest::Outcome got = c.run(link.fd());
-            EXPECT_EQ(got.rv, c.eof) << got.text;
-            EXPECT_EQ(quorz_errno, QUORZ_ERR_LOST_CONNECTION) << got.text;
+            expect_closed(c, c.run(link.fd()), false);
         }
         std::size_t size = mtest::frame(c.request.op, c.reply).size();
         for (std::size_t cut = 0; cut < size; ++cut) {
             SCOPED_TRACE(std::string(c.name) + " / closed after " + std::to_string(cut));
             mtest::Link link;
             link.answer_cut(c.request.op, c.reply, cut);
-            mtest::Outcome got = c.run(link.fd());
-            EXPECT_EQ(got.rv, c.eof) << got.text;
-            EXPECT_EQ(quorz_errno, QUORZ_ERR_LOST_CONNECTION) << got.text;
-            EXPECT_STREQ(quorz_lasterr(), "EOF on socket to Quorz");
+            expect_closed(c, c.run(link.fd()), true);
         }
     }
 }

@@ -291,36 +291,51 @@ kill_test_() ->
     {timeout, 120, fun killed_daemon_loses_nothing/0}.
 
 %% Commits in a loop while the daemon is killed with SIGKILL at a random
-%% moment; after a restart the datastore holds every acknowledged commit
-%% and at most the one in flight.
+%% moment; after each restart the datastore holds every acknowledged commit
+%% (each checked by its key) and, besides them, at most the one in flight.
 killed_daemon_loses_nothing() ->
     Db = tmp_db(),
-    lists:foldl(fun(Round, Committed) ->
+    lists:foldl(fun(Round, {Acked, InFlight}) ->
                         {OsPid, Port, P} = start_os(Db),
                         S = connect(Port),
                         session(S, "admin"),
                         {ok, Usid} = req(S, ?MY_SESSION, none),
                         Th0 = trans(S, 1, Usid),
                         {ok, Have} = req(S, ?NUM_INSTANCES, Th0, [route]),
-                        ?assert(Have =:= Committed orelse Have =:= Committed + 1),
+                        Kept = case Have - length(Acked) of
+                                   0 -> Acked;
+                                   1 when InFlight =/= none -> [InFlight | Acked];
+                                   Other -> error({unexpected_entries, Other})
+                               end,
+                        [?assertEqual({ok, 1}, req(S, ?EXISTS, Th0, [route, {K}])) || K <- Kept],
                         Killer = spawn(fun() -> timer:sleep(20 + rand:uniform(60)),
                                                 os:cmd("kill -9 " ++ OsPid) end),
-                        N = commit_until_killed(S, Usid, Round, Have),
+                        Now = commit_until_killed(S, Usid, Round, 0, Kept),
                         _ = Killer,
                         catch port_close(P),
-                        N
-                end, 0, lists:seq(1, 5)).
+                        Now
+                end, {[], none}, lists:seq(1, 5)).
 
-commit_until_killed(S, Usid, Round, N) ->
+%% {the keys whose commit was acknowledged, the key of the commit cut short
+%% by the kill (it may have reached the file before its answer was lost)}.
+commit_until_killed(S, Usid, Round, N, Acked) ->
     Key = iolist_to_binary(io_lib:format("r~b ~b 1", [Round, N])),
     try
         Th = trans(S, 2, Usid),
         {ok, none} = req(S, ?CREATE, Th, [route, {Key}]),
         {ok, none} = req(S, ?APPLY, Th, {false, 0}),
-        {ok, none} = req(S, ?STOP, Th, none),
-        commit_until_killed(S, Usid, Round, N + 1)
+        Th
+    of
+        Applied ->
+            Now = [Key | Acked],
+            try req(S, ?STOP, Applied, none) of
+                {ok, none} -> commit_until_killed(S, Usid, Round, N + 1, Now);
+                _ -> {Now, none}
+            catch
+                error:_ -> {Now, none}
+            end
     catch
-        error:{badmatch, _} -> N
+        error:{badmatch, _} -> {Acked, Key}
     end.
 
 start_os(Db) ->

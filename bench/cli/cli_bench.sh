@@ -2,7 +2,7 @@
 # cli_bench.sh [BUILD_DIR]   (a Release build with the benchmarks, default build/bench)
 #
 # The command line against the simulated daemon on loopback, each figure the
-# best of three runs:
+# median of three runs:
 #   1. a 10,000-edit transaction committed with `quorzctl commit -f` into the
 #      daemon's own datastore (5,000 list entries created, each given a leaf),
 #      in edits per second of the whole command;
@@ -47,19 +47,19 @@ wait_for() {
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
 
-# best_of_3 VAR COMMAND...: the best (smallest) time of three runs, in
+# median_of_3 VAR COMMAND...: the median time of three runs, in
 # microseconds, into VAR. before_each (if set) runs before each, untimed.
-best_of_3() {
-    local var=$1 best=0 t0 t1 i
+median_of_3() {
+    local var=$1 t0 t1 i times=()
     shift
     for i in 1 2 3; do
         if [ -n "${before_each:-}" ]; then $before_each; fi
         t0=$(now_us)
         "$@" >"$dir/out" 2>"$dir/err" || { echo "cli_bench: $* failed:" >&2; cat "$dir/err" >&2; exit 1; }
         t1=$(now_us)
-        if [ "$best" -eq 0 ] || [ $((t1 - t0)) -lt "$best" ]; then best=$((t1 - t0)); fi
+        times+=($((t1 - t0)))
     done
-    printf -v "$var" '%s' "$best"
+    printf -v "$var" '%s' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)"
 }
 
 start_daemon() {
@@ -94,7 +94,7 @@ fresh_daemon() {
     start_daemon
 }
 before_each=fresh_daemon
-best_of_3 local_us q commit -f "$dir/local.batch"
+median_of_3 local_us q commit -f "$dir/local.batch"
 grep -q 'committed 10000 edits' "$dir/out"
 
 # 2. The same count of edits through the provider's transaction callbacks.
@@ -106,17 +106,17 @@ fresh_provider() {
     start_router 1
 }
 before_each=fresh_provider
-best_of_3 provider_us q commit -f "$dir/provider.batch"
+median_of_3 provider_us q commit -f "$dir/provider.batch"
 grep -q '10000 changes applied' "$dir/router.log"
 
 # 3. show of a 100,000-entry list served in bulk.
 before_each=
 fresh_daemon
 start_router 100000
-best_of_3 show_us q show /router/state/counter
+median_of_3 show_us q show /router/state/counter
 entries=$(grep -c '^counter ' "$dir/out")
 [ "$entries" -eq 100000 ]
-best_of_3 one_us q show '/router/state/counter{1}'
+median_of_3 one_us q show '/router/state/counter{1}'
 
 awk -v l="$local_us" -v p="$provider_us" -v s="$show_us" -v o="$one_us" -v n="$entries" 'BEGIN {
     printf "commit -f, 10000 edits into the datastore:            %8.3f s  %9.0f edits/s\n", l / 1e6, 10000 / (l / 1e6)

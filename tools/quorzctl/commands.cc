@@ -10,10 +10,10 @@
 
 #include "batch.h"
 #include "failure.h"
+#include "kept_notifications.h"
 #include "printer.h"
 #include "schema_text.h"
 #include "show.h"
-#include "stand_ins.h"
 
 namespace quorzctl {
 
@@ -222,8 +222,8 @@ int action(const Options &o, const Args &a) {
     }
     quorz_tag_value_t *out = nullptr;
     int nout = 0;
-    if (request_action(c.fd(), params.v.data(), static_cast<int>(params.v.size()), n->ns, path,
-                       &out, &nout) != QUORZ_OK)
+    if (maapi_request_action(c.fd(), params.v.data(), static_cast<int>(params.v.size()), &out,
+                             &nout, static_cast<int>(n->ns), "%s", path.c_str()) != QUORZ_OK)
         fail_library("action " + path);
     TagValues answer;
     answer.v.assign(out, out + nout);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "stand_ins.h"
+#include "object_cursor.h"
 
 namespace quorzctl {
 
@@ -157,7 +157,7 @@ void Shower::container(const quorz_cs_node *n, const std::string &path, const st
 
 void Shower::list(const quorz_cs_node *n, const std::string &path, const std::string &name) {
     Shape shape = shape_of(n);
-    ObjectCursor cursor(fd_, th_, path);
+    ObjectCursor cursor(fd_, th_, path, static_cast<int>(shape.kids.size()));
     out_.list(name);
     int rv;
     do {

@@ -142,6 +142,38 @@ TEST(Printer, Json) {
               "}\n");
 }
 
+// Only texts that are JSON numbers or booleans go bare; whatever else a
+// type prints becomes a string.
+TEST(Printer, JsonKeepsToJsonNumbersAndBooleans) {
+    struct Case {
+        const char *text;
+        JsonKind kind;
+        const char *want;
+    } cases[] = {
+        {"1500", JsonKind::kNumber, "1500"},     {"-0.25", JsonKind::kNumber, "-0.25"},
+        {"1e-3", JsonKind::kNumber, "1e-3"},     {"0", JsonKind::kNumber, "0"},
+        {"", JsonKind::kNumber, "\"\""},         {"007", JsonKind::kNumber, "\"007\""},
+        {"1.", JsonKind::kNumber, "\"1.\""},     {"+1", JsonKind::kNumber, "\"+1\""},
+        {"inf", JsonKind::kNumber, "\"inf\""},   {"12 34", JsonKind::kNumber, "\"12 34\""},
+        {"true", JsonKind::kBool, "true"},       {"yes", JsonKind::kBool, "\"yes\""},
+        {"true", JsonKind::kString, "\"true\""},
+    };
+    for (const Case &c : cases) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        {
+            Printer p(f, true);
+            p.leaf("v", c.text, c.kind);
+            p.finish();
+        }
+        std::fclose(f);
+        std::string out(buf, len);
+        free(buf);
+        EXPECT_EQ(out, std::string("{\n  \"v\": ") + c.want + "\n}\n") << c.text;
+    }
+}
+
 TEST(Printer, NothingAtAll) {
     auto nothing = [](Printer &p) {
         p.container("a");

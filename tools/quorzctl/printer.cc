@@ -2,6 +2,33 @@
 
 namespace quorzctl {
 
+namespace {
+
+// Whether text is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+}  // namespace
+
 void Printer::push(Frame::Kind kind, const std::string &name, const std::string &keys) {
     stack_.push_back(Frame{kind, name, keys});
 }
@@ -175,11 +202,15 @@ void Printer::json_string(const std::string &s) {
     put('"');
 }
 
+// A number or boolean goes bare only when its text is one in JSON; any
+// other text a type printed goes as a string, so the output stays JSON.
 void Printer::json_value(const std::string &text, JsonKind kind) {
-    if (kind == JsonKind::kString || text.empty()) {
-        json_string(text);
+    bool bare = (kind == JsonKind::kNumber && is_json_number(text)) ||
+                (kind == JsonKind::kBool && (text == "true" || text == "false"));
+    if (bare) {
+        put(text);
     } else {
-        put(text.c_str());
+        json_string(text);
     }
 }
 

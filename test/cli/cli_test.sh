@@ -217,6 +217,15 @@ case_faults() {
     start_daemon "$fault_schema"
     q set /local/a 1
     check "set" '[ $rc -eq 0 ]'
+    # /served has a callpoint and no provider yet.
+    q show
+    check "show of everything leaves out a subtree no provider serves, says so, fails" \
+        '[ $rc -eq 1 ] && [ "$out" = "$(printf "local\n  a 1")" ] && one_line && grep -q "show /qf:served: no data provider serves the callpoint served" <<<"$err"'
+    q --json show
+    check "and the JSON of the rest is whole" \
+        '[ $rc -eq 1 ] && [ "$(tr -d " \n" <<<"$out")" = "{\"qf:local\":{\"a\":1}}" ]'
+    q show /served
+    check "show of that subtree alone fails" '[ $rc -eq 1 ] && [ -z "$out" ] && one_line'
     q get /local/zz
     check "an unknown path" \
         '[ $rc -eq 1 ] && one_line && grep -q "unknown path /local/zz: no such tag: zz" <<<"$err"'

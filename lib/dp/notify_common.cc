@@ -1,7 +1,4 @@
 // Term walking, addresses and the frames of notification sockets.
-#include <errno.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include "dp/notify.h"
 #include "term/printer.h"
 #include "term/tree.h"
+#include "wire/wire.h"
 
 using quorz::term::Kind;
 
@@ -92,34 +90,6 @@ void put_u32(char *at, uint32_t v) {
     at[3] = static_cast<char>(v);
 }
 
-// Writes all n bytes. A message that has begun to go out is finished: a
-// socket that cannot take more (non-blocking, or a send timeout) is waited
-// for, so that a failure never leaves half a frame in front of the next one.
-// Only when not a single byte went out does a full socket fail the call.
-int write_whole(int fd, const char *p, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, p + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        int err = w < 0 ? errno : EAGAIN;
-        if (err == EINTR) continue;
-        if (err == EPIPE || err == ECONNRESET)
-            return quorz_lost_connection("Socket to Quorz is closed");
-        if ((err == EAGAIN || err == EWOULDBLOCK) && done > 0) {
-            pollfd pfd{fd, POLLOUT, 0};
-            while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-            }
-            continue;
-        }
-        return ret_err(QUORZ_ERR_OS, "Failed to write %d bytes to Quorz: %s",
-                       static_cast<int>(n - done), strerror(err));
-    }
-    return QUORZ_OK;
-}
-
 // The protocol dump of a sent notification message.
 void dump_sent(int fd, const OutTerm &term) {
     static thread_local char text[65536];
@@ -143,7 +113,7 @@ int send_notification(int fd, OutTerm &term) {
     std::size_t total = 8 + term.term_size();
     put_u32(start, static_cast<uint32_t>(total - 4));
     put_u32(start + 4, NOTIF_OPERATION);
-    int rv = write_whole(fd, start, total);
+    int rv = quorz_send_bytes(fd, start, total);
     if (rv == QUORZ_OK && quorz_debug_level >= QUORZ_LOG_PROTO && quorz_debug_stream)
         dump_sent(fd, term);
     return rv;

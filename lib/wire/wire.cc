@@ -2,6 +2,7 @@
 #include "wire/wire.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,18 +55,25 @@ void dump_term(const Term &t, SecretFinder find) {
 
 int quorz_write_all(int fd, const void *bytes, std::size_t count) {
     const char *p = static_cast<const char *>(bytes);
-    std::size_t left = count;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE || errno == ECONNRESET)
-                return quorz_lost_connection("Socket to Quorz is closed");
-            return ret_err(QUORZ_ERR_OS, "Failed to write %d bytes to Quorz: %s",
-                           static_cast<int>(left), strerror(errno));
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t w = write(fd, p + done, count - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        int err = w < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        if (err == EPIPE || err == ECONNRESET)
+            return quorz_lost_connection("Socket to Quorz is closed");
+        if ((err == EAGAIN || err == EWOULDBLOCK) && done > 0) {
+            pollfd pfd{fd, POLLOUT, 0};
+            while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+            }
+            continue;
+        }
+        return ret_err(QUORZ_ERR_OS, "Failed to write %d bytes to Quorz: %s",
+                       static_cast<int>(count - done), strerror(err));
     }
     return static_cast<int>(count);
 }

@@ -41,7 +41,10 @@ struct Reply {
 using SecretFinder = void (*)(const quorz::term::Term &msg, quorz::term::Secrets &out);
 
 // Writes/reads exactly count bytes; returns count, or QUORZ_ERR (code 24) or
-// QUORZ_EOF (code 45) with the error recorded.
+// QUORZ_EOF (code 45) with the error recorded. A write that has begun is
+// finished: a socket that takes no more for now (non-blocking, or a send
+// timeout) is waited for, so a failure never leaves part of a frame in front
+// of the next one; only when not one byte went out does a full socket fail.
 int quorz_write_all(int fd, const void *bytes, std::size_t count);
 int quorz_read_all(int fd, void *buf, std::size_t count);
 // QUORZ_OK when every byte went out.

@@ -40,7 +40,7 @@ usage_error(Text) ->
 
 usage() ->
     "usage: quorz_sim --serve [--port N] [--schema FILE]... [--aaa] [--db FILE]\n"
-    "                 [--provider-timeout MS]\n"
+    "                 [--provider-timeout MS] [--quiet]\n"
     "       quorz_sim [--port N] [--schema FILE]... [--scenario FILE] [--steps G1,G2,...]\n"
     "                 [--startup-copy]\n"
     "                 [--workers N] [--timeout MS] [--connect-timeout MS] [--callpoint NAME]\n"
@@ -60,6 +60,7 @@ parse_args(Args) ->
 parse_args([], Cfg) -> {ok, Cfg};
 parse_args(["--serve" | Rest], Cfg) -> parse_args(Rest, Cfg#{serve => true});
 parse_args(["--aaa" | Rest], Cfg) -> parse_args(Rest, Cfg#{aaa => true});
+parse_args(["--quiet" | Rest], Cfg) -> parse_args(Rest, Cfg#{quiet => true});
 parse_args(["--schema", File | Rest], Cfg) ->
     parse_args(Rest, Cfg#{schemas => maps:get(schemas, Cfg, []) ++ [File]});
 parse_args(["--db", File | Rest], Cfg) -> parse_args(Rest, Cfg#{db => File});
@@ -83,7 +84,7 @@ parse_args([Opt, Value | Rest], Cfg)
        Opt =:= "--provider-timeout" ->
     Key = list_to_atom(lists:map(fun($-) -> $_; (C) -> C end, tl(tl(Opt)))),
     case string:to_integer(Value) of
-        {N, ""} when N >= 0, N =< 65535 orelse Key =/= port -> parse_args(Rest, Cfg#{Key := N});
+        {N, ""} when N >= 0, N =< 65535 orelse Key =/= port -> parse_args(Rest, Cfg#{Key => N});
         _ -> {error, "bad number for " ++ Opt ++ ": " ++ Value}
     end;
 parse_args([Opt | _], _Cfg) ->
@@ -122,6 +123,7 @@ startup(_) -> [].
 
 %% The daemon mode: serves until the VM is stopped.
 run_serve(Cfg) ->
+    quorz_sim_log:set_quiet(maps:get(quiet, Cfg, false)),
     case secret(Cfg) of
         {error, Text} -> usage_error(Text);
         {ok, Secret} ->

@@ -65,9 +65,12 @@ atom_bin(A) when is_atom(A) -> atom_to_binary(A);
 atom_bin(B) when is_binary(B) -> B;
 atom_bin(Other) -> iolist_to_binary(io_lib:format("~p", [Other])).
 
+%% A provider's registrations go with it (the tables are gone already when
+%% the daemon stops first).
 provider_gone(Pid) ->
-    ets:match_delete(?POINTS, {'_', Pid, '_', '_'}),
-    ets:match_delete(?POINTS, {'_', Pid}).
+    catch ets:match_delete(?POINTS, {'_', Pid, '_', '_'}),
+    catch ets:match_delete(?POINTS, {'_', Pid}),
+    ok.
 
 %% {ok, Pid, NameAtom, Index, Mask} of the provider registered for a point
 %% name, or none.
@@ -86,7 +89,7 @@ new_session(Info) ->
     Usid = ets:update_counter(?COUNTERS, usid, 1),
     ets:insert(?SESSIONS, {Usid, Info}),
     Term = session_term(Usid, Info),
-    quorz_sim_log:line("SESSION ~b started for ~s", [Usid, maps:get(user, Info)]),
+    quorz_sim_log:detail("SESSION ~b started for ~s", [Usid, maps:get(user, Info)]),
     [quorz_sim_provider:call(P, {session, Term}, provider_timeout() + 1000) || P <- providers()],
     Usid.
 
@@ -94,7 +97,7 @@ end_session(Usid) ->
     case ets:take(?SESSIONS, Usid) of
         [] -> {error, 1, "no such user session"};
         [_] ->
-            quorz_sim_log:line("SESSION ~b ended", [Usid]),
+            quorz_sim_log:detail("SESSION ~b ended", [Usid]),
             [quorz_sim_provider:call(P, {close_session, Usid}, provider_timeout() + 1000)
              || P <- providers()],
             ok

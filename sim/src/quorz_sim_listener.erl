@@ -36,7 +36,7 @@ connection(Sock, Daemon, Opts) ->
     Timeout = maps:get(handshake_timeout, Opts, 10000),
     case quorz_sim_hello:accept(Sock, Opts, Timeout) of
         {ok, #{kind := Kind} = Hello} ->
-            quorz_sim_log:line("HELLO kind=~b proto=~b api=0x~8.16.0b maxdepth=~b maxkeylen=~b "
+            quorz_sim_log:detail("HELLO kind=~b proto=~b api=0x~8.16.0b maxdepth=~b maxkeylen=~b "
                                "secret=~s",
                                [Kind, maps:get(proto, Hello), maps:get(api, Hello),
                                 maps:get(maxdepth, Hello), maps:get(maxkeylen, Hello),

@@ -19,6 +19,9 @@
 %% Opts mgmt => true (the daemon mode) the management operations are served
 %% too (quorz_sim_mgmt); otherwise only schema loading.
 serve(Sock, Daemon, Opts) ->
+    %% A cursor's step builds and sends thousands of objects: a heap that
+    %% starts at 2 MB spares the connection most of its collections.
+    process_flag(min_heap_size, 256 * 1024),
     serve(Sock, Daemon, Opts, case maps:get(mgmt, Opts, false) of
                                   true -> quorz_sim_mgmt:new_state();
                                   false -> none
@@ -46,7 +49,7 @@ serve(Sock, Daemon, Opts, Mgmt) ->
                     gen_tcp:close(Sock)
             end;
         {error, closed} ->
-            quorz_sim_log:line("MAAPI socket closed by the client"),
+            quorz_sim_log:detail("MAAPI socket closed by the client"),
             Mgmt =/= none andalso quorz_sim_mgmt:close(Mgmt),
             gen_tcp:close(Sock);
         {error, Reason} ->
@@ -100,23 +103,29 @@ with_path(maybe, Rel, Arg) -> {Rel, Arg};
 with_path(_, _Rel, Arg) -> Arg.
 
 log_mgmt(Name, Arg, {reply, Reply, _}) ->
-    quorz_sim_log:line("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)]);
+    case quorz_sim_log:quiet() of
+        true -> ok;
+        false -> quorz_sim_log:line("MAAPI ~s ~s -> ~s", [Name, brief(Arg), brief(Reply)])
+    end;
 log_mgmt(Name, Arg, {error, Code, Text, _}) ->
     quorz_sim_log:line("MAAPI ~s ~s -> error ~b: ~s", [Name, brief(Arg), Code, Text]).
 
+%% A term cut short: formatting is bounded by depth first, so that a reply
+%% of many thousand objects costs no more than a small one.
 brief(T) ->
-    S = lists:flatten(io_lib:format("~0p", [T])),
+    S = lists:flatten(io_lib:format("~0P", [T, 12])),
     case length(S) > 200 of
         true -> lists:sublist(S, 200) ++ "...";
         false -> S
     end.
 
 send(Sock, {term, T}) -> quorz_sim_wire:send_term(Sock, T);
+send(Sock, {terms, Ts}) -> gen_tcp:send(Sock, [quorz_sim_wire:encode_frame(T) || T <- Ts]);
 send(Sock, {reply, Op, T}) -> quorz_sim_wire:send_op_reply(Sock, Op, T);
 send(Sock, {error, Op, Code, Text}) -> quorz_sim_wire:send_op_error(Sock, Op, Code, Text).
 
-%% Handles one request frame; Send is called with {term, T} for each stream
-%% term or {error, Op, Code, Text} for an error reply. Returns ok or
+%% Handles one request frame; Send is called with {terms, Ts} for a stream
+%% (the terms in one write) or {error, Op, Code, Text} for an error reply. Returns ok or
 %% {error, Text} when the request is malformed.
 handle(<<W:32, Rest/binary>>, Send) ->
     Op = W band 16#7FFFFFFF,
@@ -142,8 +151,8 @@ stream(Op, Name, Rest, Kind, Send) ->
         {ok, Arg} ->
             case terms(Op, Arg) of
                 {ok, Terms} ->
-                    quorz_sim_log:line("GOT ~s -> ~b stream terms", [Name, length(Terms)]),
-                    lists:foreach(fun(T) -> Send({term, T}) end, Terms),
+                    quorz_sim_log:detail("GOT ~s -> ~b stream terms", [Name, length(Terms)]),
+                    Send({terms, Terms}),
                     ok;
                 {error, Text} ->
                     {error, Text}

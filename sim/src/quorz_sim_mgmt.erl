@@ -21,6 +21,9 @@
 -define(ERR_PROTOUSAGE, 21).
 -define(ERR_NOSESSION, 22).
 -define(ERR_NO_TRANS, 61).
+%% The simulator's own request (no daemon has it): the notifications it
+%% kept, for a management client to show.
+-define(SIM_NOTIFICATIONS, 1000).
 
 %% {Code, Name, TakesHandle, TakesPath, Handler}
 ops() ->
@@ -59,9 +62,10 @@ ops() ->
      {200, revert, true, false, fun revert/3},
      {240, request_action, false, {elem, 2}, fun request_action/3},
      {241, request_action_th, true, {elem, 2}, fun request_action/3},
-     {269, destroy_cursor, true, false, fun ok/3}].
+     {269, destroy_cursor, true, false, fun ok/3},
+     {?SIM_NOTIFICATIONS, sim_notifications, false, false, fun notifications/3}].
 
-new_state() -> #{usid => undefined, trans => #{}}.
+new_state() -> #{usid => undefined, trans => #{}, own => []}.
 
 %% Handles one request: {reply, Term | none, St} or {error, Code, Text, St}.
 handle(Op, Th, Arg, St) ->
@@ -75,9 +79,11 @@ handle(Op, Th, Arg, St) ->
             {error, ?ERR_PROTOUSAGE, "operation not simulated", St}
     end.
 
-%% The socket closed: its transactions end.
-close(#{trans := Trans}) ->
+%% The socket closed: its transactions end, and so do the user sessions it
+%% started.
+close(#{trans := Trans, own := Own}) ->
     [finish_providers(Th, T) || {Th, T} <- maps:to_list(Trans)],
+    [quorz_sim_dp:end_session(U) || U <- Own],
     ok.
 
 fail(Code, Format, Args) -> throw({mgmt_error, Code, io_lib:format(Format, Args)}).
@@ -90,7 +96,7 @@ start_session(_, {User, {Addr, Port}, Ctx, Proto, _, Groups, Ident}, St) ->
     Usid = quorz_sim_dp:new_session(#{user => User, context => ctx_bin(Ctx), proto => Proto,
                                      addr => Addr, port => Port, groups => Groups,
                                      ident => Ident}),
-    {reply, none, St#{usid := Usid}};
+    {reply, none, St#{usid := Usid, own := [Usid | maps:get(own, St)]}};
 start_session(_, Arg, _St) ->
     fail(?ERR_PROTOUSAGE, "bad user session ~p", [Arg]).
 
@@ -100,7 +106,7 @@ ctx_bin(B) -> B.
 end_session(_, _, #{usid := undefined}) -> fail(?ERR_NOSESSION, "no user session", []);
 end_session(_, _, #{usid := U} = St) ->
     quorz_sim_dp:end_session(U),
-    {reply, none, St#{usid := undefined}}.
+    {reply, none, St#{usid := undefined, own := lists:delete(U, maps:get(own, St))}}.
 
 kill_session(_, U, St) when is_integer(U) ->
     case quorz_sim_dp:end_session(U) of
@@ -196,14 +202,17 @@ apply_trans(Th, _, St) ->
             {error, C, Text, put_trans(Th, T1, St)}
     end.
 
-%% Provider edits grouped by provider, in order: [{Pid, [{Point, Index, Edit}]}].
+%% Provider edits grouped by provider, in order: [{Pid, [{Point, Index, Edit}]}],
+%% the providers in the order of their first edit. PEdits is newest first.
 provider_groups(PEdits) ->
-    lists:foldl(fun({Pid, Point, Index, Edit}, Acc) ->
-                        case lists:keyfind(Pid, 1, Acc) of
-                            {Pid, L} -> lists:keyreplace(Pid, 1, Acc, {Pid, L ++ [{Point, Index, Edit}]});
-                            false -> Acc ++ [{Pid, [{Point, Index, Edit}]}]
-                        end
-                end, [], lists:reverse(PEdits)).
+    {Order, ByPid} =
+        lists:foldl(fun({Pid, Point, Index, Edit}, {O, M}) ->
+                            case maps:find(Pid, M) of
+                                {ok, L} -> {O, M#{Pid := [{Point, Index, Edit} | L]}};
+                                error -> {[Pid | O], M#{Pid => [{Point, Index, Edit}]}}
+                            end
+                    end, {[], #{}}, lists:reverse(PEdits)),
+    [{Pid, lists:reverse(maps:get(Pid, ByPid))} || Pid <- lists:reverse(Order)].
 
 phase(Pid, Th, Op, Usid) ->
     case quorz_sim_provider:call(Pid, {phase, Th, Op, Usid}) of
@@ -376,15 +385,20 @@ num_instances(Th, Path, St) ->
             {N, T1} = data(Th, T, Prov, 108, [?P:keypath(Steps)]),
             {reply, N, put_trans(Th, T1, St)};
         Prov ->
-            {Keys, T1} = provider_keys(Th, T, Prov, Steps, -1, []),
-            {reply, length(Keys), put_trans(Th, T1, St)}
+            {Entries, _, T1} = quorz_sim_plist:entries(provider_data(Th, Prov), T, Prov, Steps,
+                                                       first, infinity),
+            {reply, length(Entries), put_trans(Th, T1, St)}
     end.
 
-provider_keys(Th, T, Prov, Steps, Next, Acc) ->
-    {Data, T1} = data(Th, T, Prov, 101, [?P:keypath(Steps), Next, 0]),
-    case Data of
-        false -> {lists:reverse(Acc), T1};
-        {{_Tid, N}, Keys} -> provider_keys(Th, T1, Prov, Steps, N, [Keys | Acc])
+%% A container without presence is there whenever its parent is, with or
+%% without data of its own.
+implied(Tree, Steps) ->
+    case lists:last(Steps) of
+        {#{kind := container} = Node, none} ->
+            not ?Y:is_presence(Node) andalso
+                (length(Steps) =:= 1 orelse ?T:exists(Tree, lists:droplast(Steps))
+                 orelse implied(Tree, lists:droplast(Steps)));
+        _ -> false
     end.
 
 get_object(Th, Path, St) ->
@@ -392,8 +406,9 @@ get_object(Th, Path, St) ->
     Steps = steps(Path, T),
     case route(Steps) of
         local ->
-            case ?T:exists(maps:get(tree, T), Steps) of
-                true -> {reply, ?T:entry_values(maps:get(tree, T), Steps), St};
+            Tree = maps:get(tree, T),
+            case ?T:exists(Tree, Steps) orelse implied(Tree, Steps) of
+                true -> {reply, ?T:entry_values(Tree, Steps), St};
                 false -> fail(?ERR_NOEXISTS, "item does not exist: ~s", [?P:text(Steps)])
             end;
         {provider, _, _, _, Mask} = Prov when Mask band 16#80 =/= 0 ->
@@ -417,7 +432,7 @@ leaf_values(Th, T, Steps) ->
                             _ ->
                                 {Acc ++ [not_found], TA}
                         end
-                end, {[], T}, ?Y:children(Node)).
+                end, {[], T}, ?Y:data_children(Node)).
 
 %% get_values: the request's tag/value list answered element by element.
 get_values(Th, {TVs, Path}, St) when is_list(TVs) ->
@@ -468,14 +483,16 @@ child_step(Steps, Elem) ->
 
 %% ---- cursors ----
 
-%% The position after which to continue: first, or the keys (datastore) or
-%% the provider's next value of the previous reply.
+%% The position after which to continue: first, the keys (datastore, or a
+%% provider entry whose next value was -1) or the provider's next value of
+%% the previous reply.
 cursor_from(first) -> first;
 cursor_from({first, _Filter}) -> first;
 cursor_from({{local, _}, Keys}) -> {keys, Keys};
 cursor_from({local, Keys}) -> {keys, Keys};
 cursor_from({{prov, Next}, _Keys}) -> {next, Next};
 cursor_from({prov, Next}) -> {next, Next};
+cursor_from({{prov_keys, Keys}, _Keys}) -> {keys, Keys};
 cursor_from(Other) -> fail(?ERR_PROTOUSAGE, "bad cursor position ~p", [Other]).
 
 get_next(Th, {Prev, Path, _Id, _Flags, _Index}, St) ->
@@ -483,7 +500,7 @@ get_next(Th, {Prev, Path, _Id, _Flags, _Index}, St) ->
     Steps = steps(Path, T),
     case next_entries(Th, T, Steps, cursor_from(Prev), 1) of
         {[], _, T1} -> {reply, false, put_trans(Th, T1, St)};
-        {[{Pos, Keys}], _, T1} -> {reply, {Pos, Keys}, put_trans(Th, T1, St)}
+        {[{Pos, Keys, _}], _, T1} -> {reply, {Pos, Keys}, put_trans(Th, T1, St)}
     end;
 get_next(_Th, Arg, _St) -> fail(?ERR_PROTOUSAGE, "bad get_next ~p", [Arg]).
 
@@ -502,8 +519,11 @@ find_next(Th, {Keys, Path, _Id, Type, _Flags, _Index}, St) when is_tuple(Keys) -
                 none -> {reply, false, St};
                 K -> {reply, {{local, K}, K}, St}
             end;
-        _ ->
-            fail(44, "find_next on provider data is not simulated", [])
+        Prov ->
+            case quorz_sim_plist:find(provider_data(Th, Prov), T, Prov, Steps, Type, Keys) of
+                {none, T1} -> {reply, false, put_trans(Th, T1, St)};
+                {{Pos, Found, _}, T1} -> {reply, {Pos, Found}, put_trans(Th, T1, St)}
+            end
     end;
 find_next(_Th, Arg, _St) -> fail(?ERR_PROTOUSAGE, "bad find_next ~p", [Arg]).
 
@@ -511,18 +531,18 @@ get_objects(Th, {Prev, Path, _Id, _Index, N}, St) ->
     T = trans(Th, St),
     Steps = steps(Path, T),
     {Entries, Ended, T1} = next_entries(Th, T, Steps, cursor_from(Prev), max(N, 1)),
-    {Objects, T2} = lists:foldl(fun({_Pos, Keys}, {Acc, TA}) ->
+    {Objects, T2} = lists:foldl(fun({_Pos, _Keys, Vs}, {Acc, TA}) when is_list(Vs) ->
+                                        {[Vs | Acc], TA};
+                                   ({_Pos, Keys, none}, {Acc, TA}) ->
                                         {Vs, TB} = entry_object(Th, TA, Steps, Keys),
                                         {[Vs | Acc], TB}
                                 end, {[], T1}, Entries),
-    Position = case {Ended, Entries} of
-                   {true, _} -> false;
-                   {false, []} -> false;
-                   {false, _} -> element(1, lists:last(Entries))
-               end,
-    Pos = case Position of
-              false -> false;
-              P -> {P, element(2, lists:last(Entries))}
+    Pos = case {Ended, Entries} of
+              {true, _} -> false;
+              {false, []} -> false;
+              {false, _} ->
+                  {P, Keys, _} = lists:last(Entries),
+                  {P, Keys}
           end,
     {reply, {Pos, lists:reverse(Objects)}, put_trans(Th, T2, St)};
 get_objects(_Th, Arg, _St) -> fail(?ERR_PROTOUSAGE, "bad get_objects ~p", [Arg]).
@@ -535,13 +555,14 @@ entry_object(Th, T, Steps, Keys) ->
         _ -> leaf_values(Th, T, Entry)
     end.
 
-%% Up to N entries after From: {[{Position, Keys}], Ended, T}.
+%% Up to N entries after From: {[{Position, Keys, Values | none}], Ended, T}.
 next_entries(Th, T, Steps, From, N) ->
     case route(Steps) of
         local ->
             {Entries, Ended} = local_entries(maps:get(tree, T), Steps, From, N, []),
             {Entries, Ended, T};
-        Prov -> provider_entries(Th, T, Prov, Steps, From, N, [])
+        Prov ->
+            quorz_sim_plist:entries(provider_data(Th, Prov), T, Prov, Steps, From, N)
     end.
 
 local_entries(_Tree, _Steps, _From, 0, Acc) -> {lists:reverse(Acc), false};
@@ -549,19 +570,12 @@ local_entries(Tree, Steps, From, N, Acc) ->
     After = case From of first -> first; {keys, Last} -> Last; _ -> first end,
     case ?T:next_key(Tree, Steps, After) of
         none -> {lists:reverse(Acc), true};
-        K -> local_entries(Tree, Steps, {keys, K}, N - 1, [{{local, K}, K} | Acc])
+        K -> local_entries(Tree, Steps, {keys, K}, N - 1, [{{local, K}, K, none} | Acc])
     end.
 
-provider_entries(_Th, T, _Prov, _Steps, _From, 0, Acc) -> {lists:reverse(Acc), false, T};
-provider_entries(Th, T, Prov, Steps, From, N, Acc) ->
-    Next = case From of first -> -1; {next, X} -> X; _ -> -1 end,
-    {Data, T1} = data(Th, T, Prov, 101, [?P:keypath(Steps), Next, 0]),
-    case Data of
-        false -> {lists:reverse(Acc), true, T1};
-        {{_Tid, NextVal}, Keys} ->
-            provider_entries(Th, T1, Prov, Steps, {next, NextVal}, N - 1,
-                             [{{prov, NextVal}, Keys} | Acc])
-    end.
+%% Asks the provider within the transaction: fun(T, CbOp, Payload) -> {Reply, T1}.
+provider_data(Th, Prov) ->
+    fun(T, CbOp, Payload) -> data(Th, T, Prov, CbOp, Payload) end.
 
 %% ---- writing ----
 
@@ -664,6 +678,24 @@ getcwd(Th, {_Rel, kp}, St) ->
 getcwd(Th, Path, St) ->
     T = trans(Th, St),
     {reply, ?P:keypath(steps(Path, T)), St}.
+
+%% ---- kept notifications ----
+
+%% The newest Max stream notifications (0: all of them), oldest first:
+%% [{Seq, ProviderName, StreamName, DateTimeTerm, [TagValueTerm]}].
+notifications(_, Max, St) when is_integer(Max), Max >= 0 ->
+    Kept = [{Seq, atom_to_binary(Provider), atom_to_binary(Stream), Time, TVs}
+            || {Seq, Provider, {170, Stream, _Replay, Time, _Flags, {hxml, TVs}, _Extra}}
+                   <- quorz_sim_dp:notifications(),
+               is_atom(Provider), is_atom(Stream)],
+    N = length(Kept),
+    {reply, case Max of
+                0 -> Kept;
+                _ when Max >= N -> Kept;
+                _ -> lists:nthtail(N - Max, Kept)
+            end, St};
+notifications(_, Arg, _St) ->
+    fail(?ERR_PROTOUSAGE, "bad notifications request ~p", [Arg]).
 
 %% ---- actions ----
 

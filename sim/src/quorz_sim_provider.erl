@@ -11,6 +11,7 @@
 -export([start/3, add_worker/3, call/2, call/3]).
 
 -define(NOTIF_OP, 15).
+-define(DB_RESULT, 90).
 
 %% Starts the provider process for a control socket whose connect request
 %% {1, Name, Flags} was read; the socket is handed over by the caller.
@@ -34,6 +35,15 @@ call(Pid, Req, Timeout) ->
     Ref = monitor(process, Pid),
     Pid ! {call, self(), Ref, Req},
     receive
+        {Ref, {encoded, Bin}} ->
+            %% a data reply handed over as the provider's frame (no copy
+            %% between the processes), decoded here
+            demonitor(Ref, [flush]),
+            case quorz_sim_wire:decode_term(Bin) of
+                {ok, {28, _, _, Data}} -> {ok, Data};
+                Other -> {error, 21, io_lib:format("the provider sent a malformed reply ~0P",
+                                                   [Other, 8])}
+            end;
         {Ref, Reply} ->
             demonitor(Ref, [flush]),
             Reply;
@@ -146,29 +156,32 @@ registration(Term, St) ->
 
 next_ref(#{ref := R} = St) -> {R + 1, St#{ref := R + 1}}.
 
-%% Sends a request and waits for its reply on the same socket.
-exchange(Sock, Req, St) ->
+%% Sends a request and waits for its reply on the same socket: a reply
+%% carries the request's operation, except for the database result (90)
+%% that answers user-session messages.
+exchange(Sock, Req, St) -> exchange(Sock, Req, element(1, Req), St).
+
+exchange(Sock, Req, ReplyOp, St) -> exchange(Sock, Req, ReplyOp, false, St).
+
+%% With Raw, a success reply {Op, Ref, DaemonId, Data} comes back as
+%% {encoded, Frame}, not decoded.
+exchange(Sock, Req, ReplyOp, Raw, St) ->
     case psend(Sock, Req) of
-        ok -> await(Sock, element(1, Req), element(2, Req), St, maps:get(timeout, St));
+        ok -> await(Sock, ReplyOp, element(2, Req), Raw, St, maps:get(timeout, St));
         {error, R} -> throw({provider_error, 19, io_lib:format("send to the provider failed: ~p", [R]), St})
     end.
 
-await(Sock, Op, Ref, St, Timeout) ->
+await(Sock, Op, Ref, Raw, St, Timeout) ->
     receive
         {tcp, Sock, Bin} ->
             inet:setopts(Sock, [{active, once}]),
-            case decode(Bin) of
-                {ok, {More, Ref, _, Secs}} when More =:= 29; More =:= 195 ->
-                    await(Sock, Op, Ref, St, Secs * 1000);
-                {ok, T} when is_tuple(T), tuple_size(T) >= 3, element(1, T) =:= Op,
-                             element(2, T) =:= Ref ->
-                    {T, St};
-                _ ->
-                    await(Sock, Op, Ref, unsolicited(Sock, Bin, St), Timeout)
+            case Raw andalso peek(Bin) =:= {4, Op, Ref} of
+                true -> {{encoded, Bin}, St};
+                false -> awaited(Sock, Op, Ref, Raw, St, Timeout, Bin)
             end;
         {tcp, Other, Bin} ->
             inet:setopts(Other, [{active, once}]),
-            await(Sock, Op, Ref, unsolicited(Other, Bin, St), Timeout);
+            await(Sock, Op, Ref, Raw, unsolicited(Other, Bin, St), Timeout);
         {tcp_closed, Sock} ->
             quorz_sim_dp:provider_gone(self()),
             self() ! {tcp_closed, Sock},
@@ -177,6 +190,24 @@ await(Sock, Op, Ref, St, Timeout) ->
         throw({provider_error, 48, "the provider did not answer in time",
                St#{stale := [Ref | lists:sublist(maps:get(stale, St), 100)]}})
     end.
+
+awaited(Sock, Op, Ref, Raw, St, Timeout, Bin) ->
+    case decode(Bin) of
+        {ok, {More, Ref, _, Secs}} when More =:= 29; More =:= 195 ->
+            await(Sock, Op, Ref, Raw, St, Secs * 1000);
+        {ok, T} when is_tuple(T), tuple_size(T) >= 3, element(1, T) =:= Op,
+                     element(2, T) =:= Ref ->
+            {T, St};
+        _ ->
+            await(Sock, Op, Ref, Raw, unsolicited(Sock, Bin, St), Timeout)
+    end.
+
+%% The arity, operation and reference of a reply frame, read from its first
+%% bytes (a small tuple whose first two elements are integers) without
+%% decoding the rest; none for any other frame.
+peek(<<131, 104, Arity, 97, Op, 97, Ref, _/binary>>) -> {Arity, Op, Ref};
+peek(<<131, 104, Arity, 97, Op, 98, Ref:32/signed, _/binary>>) -> {Arity, Op, Ref};
+peek(_) -> none.
 
 worker_for(Th, St) ->
     case maps:find({th, Th}, St) of
@@ -198,11 +229,11 @@ request({close_session, _Usid}, #{registered := false} = St) ->
     {ok, St};
 request({session, Term}, #{ctl := Ctl, did := Did} = St) ->
     {Ref, St1} = next_ref(St),
-    {_, St2} = exchange(Ctl, {40, Ref, Did, [Term]}, St1),
+    {_, St2} = exchange(Ctl, {40, Ref, Did, [Term]}, ?DB_RESULT, St1),
     {ok, St2};
 request({close_session, Usid}, #{ctl := Ctl, did := Did} = St) ->
     {Ref, St1} = next_ref(St),
-    {_, St2} = exchange(Ctl, {41, Ref, Did, Usid}, St1),
+    {_, St2} = exchange(Ctl, {41, Ref, Did, Usid}, ?DB_RESULT, St1),
     {ok, St2};
 request({open, Th, Usid, Mode}, #{ctl := Ctl, did := Did} = St) ->
     {Ref, St1} = next_ref(St),
@@ -229,7 +260,9 @@ request({phase, Th, Op, Usid}, #{did := Did} = St) ->
 request({data, Th, Point, Index, CbOp, Usid, Payload}, #{did := Did} = St) ->
     Sock = worker_for(Th, St),
     {Ref, St1} = next_ref(St),
-    case exchange(Sock, {28, Ref, Did, Th, Point, Index, CbOp, [], Usid, 0, Payload}, St1) of
+    case exchange(Sock, {28, Ref, Did, Th, Point, Index, CbOp, [], Usid, 0, Payload}, 28, true,
+                  St1) of
+        {{encoded, _} = Encoded, St2} -> {Encoded, St2};
         {{28, Ref, _, error, Err}, St2} -> error_reply(Err, St2);
         {{28, Ref, _, Data}, St2} -> {{ok, Data}, St2}
     end;

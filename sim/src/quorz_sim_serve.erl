@@ -3,10 +3,12 @@
 %% serves management sessions and data providers until it is stopped.
 -module(quorz_sim_serve).
 
--export([start/1, stop/1]).
+-export([start/1, stop/1, aaa_schema/0]).
 
-%% Starts the daemon. Cfg: port, schemas (files), aaa (boolean), db (file or
-%% none), provider_timeout (ms), secret (none or bytes). Returns
+%% Starts the daemon. Cfg: port, schemas (files), aaa (boolean: also serve
+%% the AAA module, compiled from sim/yang/quorz-aaa.yang, unless a schema
+%% file holds it already), db (file or none), provider_timeout (ms), secret
+%% (none or bytes). Returns
 %% {ok, Pid, Port} once it listens, or {error, Text}.
 start(Cfg) ->
     Parent = self(),
@@ -39,15 +41,15 @@ run(Cfg, Parent) ->
 
 setup(Cfg) ->
     Files = maps:get(schemas, Cfg, []),
-    Loaded = [quorz_sim_schema_file:load(F) || F <- Files],
-    Aaa = case maps:get(aaa, Cfg, false) of
-              true -> [quorz_sim_schema:aaa_source(aaa)];
-              false -> []
-          end,
+    Loaded0 = [quorz_sim_schema_file:load(F) || F <- Files],
+    Loaded = Loaded0 ++ case maps:get(aaa, Cfg, false) andalso not has_aaa(Loaded0) of
+                           true -> [quorz_sim_schema_file:load(aaa_schema())];
+                           false -> []
+                       end,
     case [E || {error, E} <- Loaded] of
         [E | _] -> {error, E};
         [] ->
-            Sources = [S || {ok, S} <- Loaded] ++ Aaa,
+            Sources = [S || {ok, S} <- Loaded],
             case quorz_sim_yang:build(Sources) of
                 {error, E} -> {error, E};
                 {ok, Model} ->
@@ -60,6 +62,21 @@ setup(Cfg) ->
                     end
             end
     end.
+
+%% The AAA module compiled by the build beside the compiled modules
+%% (<build>/sim/quorz-aaa.schema), or the file QUORZ_SIM_AAA_SCHEMA names.
+aaa_schema() ->
+    case os:getenv("QUORZ_SIM_AAA_SCHEMA") of
+        F when is_list(F), F =/= "" -> F;
+        _ -> filename:join(filename:dirname(filename:dirname(code:which(?MODULE))),
+                           "quorz-aaa.schema")
+    end.
+
+has_aaa(Loaded) ->
+    Ns = quorz_sim_model:ns(),
+    lists:any(fun({ok, #{modules := Mods}}) -> lists:keymember(Ns, 3, Mods);
+                 (_) -> false
+              end, Loaded).
 
 listen(Cfg) ->
     Opts = [binary, {packet, raw}, {active, false}, {ip, {127, 0, 0, 1}}, {reuseaddr, true},

@@ -174,8 +174,8 @@ count(Tree, Steps) ->
         none -> 0
     end.
 
-%% The values of an entry's (or container's) leaves in schema order, the
-%% atom not_found for absent ones.
+%% The values of an entry's (or container's) data children in schema order,
+%% the atom not_found for absent ones and for containers and lists.
 entry_values(Tree, Steps) ->
     Node = element(1, lists:last(Steps)),
     Map = case get(Tree, Steps) of
@@ -187,4 +187,4 @@ entry_values(Tree, Steps) ->
          {ok, {v, V}} -> V;
          {ok, {ll, Vs}} -> Vs;
          _ -> not_found
-     end || P <- maps:get(children, Node)].
+     end || #{path := P} <- quorz_sim_yang:data_children(Node)].

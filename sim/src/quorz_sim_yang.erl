@@ -7,9 +7,10 @@
 
 -compile({no_auto_import, [node/1]}).
 
--export([build/1, install/1, model/0, node/1, children/1, child_by_tag/3, child_by_name/3,
+-export([build/1, install/1, model/0, node/1, children/1, data_children/1, child_by_tag/3,
+         child_by_name/3,
          tops/0, name/1, hash/1, prefix_ns/1, ns_prefix/1, ns_module/1, type/2,
-         restrictions/1, callpoints/0, actionpoints/0, is_config/1]).
+         restrictions/1, callpoints/0, actionpoints/0, is_config/1, is_presence/1]).
 
 %% Node flags the compiler sets beside the ones the library reads.
 -define(F_LIST, 16#1).
@@ -41,8 +42,11 @@ build(Sources) ->
     end.
 
 check_names(Names, N2H) ->
-    [throw({model_error, lists:flatten(io_lib:format("the name ~s has two hashes, ~b and ~b",
-                                                     [N, H, maps:get(N, N2H)]))})
+    [throw({model_error,
+            lists:flatten(io_lib:format("the name ~s has two hashes, ~b and ~b (a hash pinned "
+                                        "in one schema file and not in another: compile the "
+                                        "modules together in one quorz_yangc run)",
+                                        [N, H, maps:get(N, N2H)]))})
      || {N, H} <- Names, maps:get(N, N2H) =/= H],
     ok.
 
@@ -54,6 +58,14 @@ model() ->
 
 node(Path) -> maps:get(Path, maps:get(nodes, model())).
 children(#{children := C}) -> [node(P) || P <- C].
+
+%% The children that hold data: leaves, leaf-lists, containers and lists,
+%% not actions and notifications. Objects (a list entry's or container's
+%% values) have one value per data child, in schema order.
+data_children(Node) ->
+    [C || C <- children(Node), is_data(C)].
+
+is_data(#{kind := K}) -> not lists:member(K, [action, notification, input, output]).
 tops() -> [node(P) || P <- maps:get(tops, model())].
 
 %% The child of a node (none: the top level) with this tag, and namespace
@@ -90,6 +102,9 @@ actionpoints() -> points(<<"actionpoint">>).
 
 points(Key) ->
     [{V, N} || N <- maps:values(maps:get(nodes, model())), {K, V} <- maps:get(meta, N), K =:= Key].
+
+%% A presence container: there only when created.
+is_presence(#{flags := F}) -> F band ?F_PRESENCE =/= 0.
 
 %% Configuration (true) or operational data (false).
 is_config(#{flags := F}) -> F band ?F_CONFIG_FALSE =:= 0.

@@ -5,15 +5,17 @@
 %% the tests can check that the simulator notices.
 -module(quorz_sim_fake_provider).
 
--export([start/2, hello/3, connect/3, client_digest/2, main/0, main/1]).
+-export([start/2, hello/3, connect/3, client_digest/2, main/0, main/1, tables/0]).
 
 -define(M, quorz_sim_model).
 -define(FD, 5).
 
 %% Starts the provider against the simulator on Port. Opts: fault (atom),
 %% secret (bytes or none), tables (initial tables), notify (a pid told
-%% {provider_eof, Pid} when the simulator closes a socket). Returns its pid; the pid
-%% exits when the simulator closes the sockets.
+%% {provider_eof, Pid} when the simulator closes a socket), bulk (N: serve
+%% lists with get_next_object, N objects per reply, and find_next, and
+%% register no get_next). Returns its pid; the pid exits when the simulator
+%% closes the sockets.
 start(Port, Opts) ->
     spawn(fun() ->
                   %% A provider refused by the simulator simply stops.
@@ -97,14 +99,19 @@ init(Port, Opts) ->
     send(Ctl, {9, Did, 16#F7}),
     send(Ctl, {10, Did, 16#1C0}),
     Index = case Fault of bad_index -> 2; _ -> 1 end,
-    send(Ctl, {3, Did, {130, aaa, 16#3F, 0, Index}}),
+    Mask = case maps:get(bulk, Opts, none) of
+               none -> 16#3F;
+               _ -> (16#3F band bnot 16#4) bor 16#100 bor 16#8000
+           end,
+    send(Ctl, {3, Did, {130, aaa, Mask, 0, Index}}),
     [send(Ctl, T) || T <- (maps:get(extra_regs, Opts, fun(_) -> [] end))(Did)],
     send(Ctl, {11, Did}),
     {ok, {12, _Sessions}} = recv(Ctl),
     ok = inet:setopts(Ctl, [{packet, 4}, {active, true}]),
     ok = inet:setopts(Wrk, [{packet, 4}, {active, true}]),
     loop(#{ctl => Ctl, wrk => Wrk, fault => Fault, tables => maps:get(tables, Opts, tables()),
-           trans => #{}, tid => 0, notify => maps:get(notify, Opts, none)}).
+           trans => #{}, tid => 0, notify => maps:get(notify, Opts, none),
+           bulk => maps:get(bulk, Opts, none)}).
 
 send(S, T) ->
     ok = gen_tcp:send(S, quorz_sim_wire:encode_frame(T)).
@@ -224,6 +231,27 @@ data(101, [[ListTag | _], NextArg, _], St) ->
             {Key, _} = lists:nth(Pos + 1, Entries),
             {{{Tid, Pos + 1}, {?M:key_term(Table, Key)}}, St1}
     end;
+data(109, [[ListTag | _], NextArg, _], #{bulk := Per} = St) ->
+    %% Per objects from the position on, the list's end as a last false
+    Table = table_of(ListTag),
+    Entries = maps:get(Table, maps:get(tables, St)),
+    Pos = case NextArg of {_, -1} -> 0; {_, N} -> N; -1 -> 0; N -> N end,
+    Batch = lists:sublist(Entries, Pos + 1, Per),
+    Objects = [{{0, Pos + I}, object(Table, Fields)}
+               || {I, {_, Fields}} <- lists:zip(lists:seq(1, length(Batch)), Batch)],
+    case {Objects, Pos + length(Batch) >= length(Entries)} of
+        {[], _} -> {false, St};
+        {_, true} -> {{Objects ++ [false], 0}, St};
+        {_, false} -> {{Objects, 0}, St}
+    end;
+data(116, [[ListTag | _], {Type, {Key}}, _], St) ->
+    Table = table_of(ListTag),
+    Entries = maps:get(Table, maps:get(tables, St)),
+    Indexed = lists:zip(lists:seq(1, length(Entries)), Entries),
+    case [{I, K} || {I, {K, _}} <- Indexed, K > key(Key) orelse (Type =/= 0 andalso K =:= key(Key))] of
+        [] -> {false, St};
+        [{I, K} | _] -> {{{0, I}, {?M:key_term(Table, K)}}, St}
+    end;
 data(102, [[LeafTag, {Key}, ListTag | _]], St) ->
     Table = table_of(ListTag),
     case lists:keyfind(key(Key), 1, maps:get(Table, maps:get(tables, St))) of
@@ -263,6 +291,10 @@ data(107, _, St) ->
     {not_found, St};
 data(_CbOp, _Payload, St) ->
     {{error, {application, undefined, <<"unexpected request">>}}, St}.
+
+%% An entry's values in the order of the table's leaves.
+object(Table, Fields) ->
+    [maps:get(L, Fields) || {L, _, _} <- maps:get(leaves, ?M:table(Table))].
 
 tid_fault(T, #{fault := tid_changes}) -> T + 1;
 tid_fault(T, _) -> T.

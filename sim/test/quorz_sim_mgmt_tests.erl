@@ -20,6 +20,7 @@
 -define(STOP, 142).
 -define(GET_NEXT, 169).
 -define(GET_OBJECTS, 193).
+-define(FIND_NEXT, 197).
 -define(MY_SESSION, 105).
 
 schema() ->
@@ -148,6 +149,32 @@ data_access() ->
         ?assertEqual({ok, 1}, req(S, ?EXISTS, Th, [[qt | settings], logging]))
     end).
 
+%% A user session ends with the socket that started it; one the socket only
+%% joined stays.
+sessions_end_with_their_socket_test() ->
+    with_daemon(tmp_db(), fun(S, Usid) ->
+        Other = connect(port_of(S)),
+        session(Other, "oper"),
+        {ok, OtherUsid} = req(Other, ?MY_SESSION, none),
+        Joiner = connect(port_of(S)),
+        ?assertEqual({ok, none}, req(Joiner, 107, Usid)),
+        ?assertEqual({ok, [Usid, OtherUsid]}, req(S, 103, none)),
+        gen_tcp:close(Other),
+        gen_tcp:close(Joiner),
+        wait_until(fun() -> req(S, 103, none) =:= {ok, [Usid]} end, 100)
+    end).
+
+port_of(S) ->
+    {ok, {_, Port}} = inet:peername(S),
+    Port.
+
+wait_until(F, 0) -> ?assert(F());
+wait_until(F, N) ->
+    case F() of
+        true -> ok;
+        false -> timer:sleep(20), wait_until(F, N - 1)
+    end.
+
 walk(S, Th, Path, Prev, Acc) ->
     case req(S, ?GET_NEXT, Th, {Prev, Path, 1, 0, ''}) of
         {ok, false} -> lists:reverse(Acc);
@@ -159,10 +186,12 @@ hash(Name) -> quorz_sim_yang:hash(Name).
 
 %% ---- providers ----
 
-with_provider(Fault, Fun) ->
+with_provider(Fault, Fun) -> with_provider(Fault, #{}, Fun).
+
+with_provider(Fault, Opts, Fun) ->
     {Pid, Port} = start(#{port => 0, aaa => true, db => none, provider_timeout => 500}),
     try
-        quorz_sim_fake_provider:start(Port, #{fault => Fault}),
+        quorz_sim_fake_provider:start(Port, Opts#{fault => Fault}),
         wait_for_callpoint(50),
         S = connect(Port),
         session(S, "admin"),
@@ -191,6 +220,13 @@ provider_serves_callpoint() ->
         ?assertEqual({ok, 2}, req(S, ?NUM_INSTANCES, Th, [aaa, user])),
         ?assertEqual([{<<"alice">>}, {<<"bob">>}], walk(S, Th, [aaa, user], first, [])),
         ?assertMatch({error, 1, _}, req(S, ?GET_ELEM, Th, [aaa, user, {<<"carol">>}, uid])),
+        %% without get_next_object the objects are read leaf by leaf; without
+        %% find_next the list is walked
+        ?assertMatch({ok, {false, [[<<"alice">>, 1001, 100 | _], [<<"bob">>, 1002 | _]]}},
+                     req(S, ?GET_OBJECTS, Th, {first, [aaa, user], 1, '', 10})),
+        ?assertMatch({ok, {_, {<<"bob">>}}},
+                     req(S, ?FIND_NEXT, Th, {{<<"alice">>}, [aaa, user], 1, 0, 0, ''})),
+        ?assertEqual({ok, false}, req(S, ?FIND_NEXT, Th, {{<<"bob">>}, [aaa, user], 1, 0, 0, ''})),
         %% writes go to the provider's transaction callbacks when applied
         ?assertEqual({ok, none}, req(S, ?CREATE, Th, [aaa, user, {<<"carol">>}])),
         ?assertEqual({ok, none}, req(S, ?SET_ELEM2, Th, {<<"1003">>, [aaa, user, {<<"carol">>}, uid]})),
@@ -200,6 +236,38 @@ provider_serves_callpoint() ->
         R = trans(S, 1, Usid),
         ?assertEqual({ok, 1003}, req(S, ?GET_ELEM, R, [aaa, user, {<<"carol">>}, uid])),
         ?assertEqual({ok, none}, req(S, ?STOP, R, none))
+    end).
+
+bulk_test_() ->
+    {timeout, 60, fun bulk_objects/0}.
+
+%% A provider with get_next_object and find_next, and without get_next:
+%% cursors read whole entries, several per reply, and keep what a reply
+%% gave beyond the cursor's step for its next step.
+bulk_objects() ->
+    Users = [{U, #{name => U, uid => 1000 + I, gid => 100, info => <<"x">>, home => <<"/">>,
+                   shell => <<"/bin/sh">>}}
+             || I <- lists:seq(1, 5), U <- [<<"u", (integer_to_binary(I))/binary>>]],
+    Tables = (quorz_sim_fake_provider:tables())#{user := Users},
+    with_provider(none, #{bulk => 2, tables => Tables}, fun(S, Usid) ->
+        Th = trans(S, 1, Usid),
+        List = [aaa, user],
+        Object = fun(I) -> [<<"u", (integer_to_binary(I))/binary>>, 1000 + I, 100, <<"x">>,
+                            <<"/">>, <<"/bin/sh">>] end,
+        {ok, {Pos, Objs}} = req(S, ?GET_OBJECTS, Th, {first, List, 1, '', 3}),
+        ?assertEqual([Object(I) || I <- [1, 2, 3]], Objs),
+        ?assertMatch({_, {<<"u3">>}}, Pos),
+        ?assertEqual({ok, {false, [Object(4), Object(5)]}},
+                     req(S, ?GET_OBJECTS, Th, {Pos, List, 1, '', 3})),
+        ?assertEqual({ok, 5}, req(S, ?NUM_INSTANCES, Th, List)),
+        ?assertEqual([{<<"u", (integer_to_binary(I))/binary>>} || I <- lists:seq(1, 5)],
+                     walk(S, Th, List, first, [])),
+        ?assertMatch({ok, {_, {<<"u3">>}}}, req(S, ?FIND_NEXT, Th, {{<<"u2">>}, List, 1, 0, 0, ''})),
+        ?assertMatch({ok, {_, {<<"u2">>}}}, req(S, ?FIND_NEXT, Th, {{<<"u2">>}, List, 1, 1, 0, ''})),
+        ?assertEqual({ok, false}, req(S, ?FIND_NEXT, Th, {{<<"u5">>}, List, 1, 0, 0, ''})),
+        %% a cursor continues from a found entry
+        {ok, Found} = req(S, ?FIND_NEXT, Th, {{<<"u3">>}, List, 1, 0, 0, ''}),
+        ?assertMatch({ok, {false, [[<<"u5">> | _]]}}, req(S, ?GET_OBJECTS, Th, {Found, List, 1, '', 3}))
     end).
 
 provider_faults_test_() ->
@@ -223,36 +291,51 @@ kill_test_() ->
     {timeout, 120, fun killed_daemon_loses_nothing/0}.
 
 %% Commits in a loop while the daemon is killed with SIGKILL at a random
-%% moment; after a restart the datastore holds every acknowledged commit
-%% and at most the one in flight.
+%% moment; after each restart the datastore holds every acknowledged commit
+%% (each checked by its key) and, besides them, at most the one in flight.
 killed_daemon_loses_nothing() ->
     Db = tmp_db(),
-    lists:foldl(fun(Round, Committed) ->
+    lists:foldl(fun(Round, {Acked, InFlight}) ->
                         {OsPid, Port, P} = start_os(Db),
                         S = connect(Port),
                         session(S, "admin"),
                         {ok, Usid} = req(S, ?MY_SESSION, none),
                         Th0 = trans(S, 1, Usid),
                         {ok, Have} = req(S, ?NUM_INSTANCES, Th0, [route]),
-                        ?assert(Have =:= Committed orelse Have =:= Committed + 1),
+                        Kept = case Have - length(Acked) of
+                                   0 -> Acked;
+                                   1 when InFlight =/= none -> [InFlight | Acked];
+                                   Other -> error({unexpected_entries, Other})
+                               end,
+                        [?assertEqual({ok, 1}, req(S, ?EXISTS, Th0, [route, {K}])) || K <- Kept],
                         Killer = spawn(fun() -> timer:sleep(20 + rand:uniform(60)),
                                                 os:cmd("kill -9 " ++ OsPid) end),
-                        N = commit_until_killed(S, Usid, Round, Have),
+                        Now = commit_until_killed(S, Usid, Round, 0, Kept),
                         _ = Killer,
                         catch port_close(P),
-                        N
-                end, 0, lists:seq(1, 5)).
+                        Now
+                end, {[], none}, lists:seq(1, 5)).
 
-commit_until_killed(S, Usid, Round, N) ->
+%% {the keys whose commit was acknowledged, the key of the commit cut short
+%% by the kill (it may have reached the file before its answer was lost)}.
+commit_until_killed(S, Usid, Round, N, Acked) ->
     Key = iolist_to_binary(io_lib:format("r~b ~b 1", [Round, N])),
     try
         Th = trans(S, 2, Usid),
         {ok, none} = req(S, ?CREATE, Th, [route, {Key}]),
         {ok, none} = req(S, ?APPLY, Th, {false, 0}),
-        {ok, none} = req(S, ?STOP, Th, none),
-        commit_until_killed(S, Usid, Round, N + 1)
+        Th
+    of
+        Applied ->
+            Now = [Key | Acked],
+            try req(S, ?STOP, Applied, none) of
+                {ok, none} -> commit_until_killed(S, Usid, Round, N + 1, Now);
+                _ -> {Now, none}
+            catch
+                error:_ -> {Now, none}
+            end
     catch
-        error:{badmatch, _} -> N
+        error:{badmatch, _} -> {Acked, Key}
     end.
 
 start_os(Db) ->

@@ -1,5 +1,6 @@
 // Frames, replies, requests, streamed iteration and traces against the fake
 // daemon, including its closing, resetting and dribbling bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <malloc.h>
@@ -10,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +309,41 @@ TEST_F(Link, ReplyDribbledOneByteAtATime) {
     Reply reply;
     ASSERT_EQ(quorz_request(fd(), 167, -1, false, nullptr, reply), QUORZ_OK);
     EXPECT_EQ(reply.term().size, 300u);
+}
+
+TEST_F(Link, NonBlockingSocketSendsWholeFramesOrNothing) {
+    fcntl(fd(), F_SETFL, fcntl(fd(), F_GETFL) | O_NONBLOCK);
+    std::vector<char> filler(65536, 'x');
+    std::size_t stuffed = 0;
+    for (ssize_t w; (w = write(fd(), filler.data(), filler.size())) > 0;)
+        stuffed += static_cast<std::size_t>(w);
+    ASSERT_GT(stuffed, 0u);
+    // A full socket refuses the request before a byte of it goes out.
+    OutTerm small;
+    small.atom("x");
+    EXPECT_EQ(quorz_send_term(fd(), small, 167, 3), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_OS);
+    // Once the daemon has taken the filler, a request many times the socket
+    // buffer goes out whole although the socket keeps refusing parts of it:
+    // the daemon reads exactly that frame.
+    std::string payload(1 << 20, 'n');
+    std::size_t got = 0;
+    std::atomic<bool> drained{false};
+    daemon([&](fake::Peer &p) {
+        std::vector<char> sink(stuffed);
+        if (!p.read_raw(sink.data(), stuffed)) return;
+        drained = true;
+        fake::Frame f;
+        if (p.read_frame(f)) got = f.bytes.size();
+    });
+    while (!drained) std::this_thread::yield();
+    OutTerm big;
+    big.binary(payload);
+    int rv = quorz_send_term(fd(), big, 167, 3);
+    if (rv != QUORZ_OK) shutdown(fd(), SHUT_WR);  // the daemon stops waiting
+    join();
+    EXPECT_EQ(rv, QUORZ_OK) << quorz_lasterr();
+    EXPECT_EQ(got, 8 + big.term_size());
 }
 
 volatile sig_atomic_t g_alarms = 0;

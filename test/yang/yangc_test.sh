@@ -42,5 +42,23 @@ check "a callpoint on the command line" "[ $? -eq 0 ] && grep -q callpoint '$out
 "$yangc" -c x=/ietf-interfaces:nosuch -o "$out/cp2.schema" "$ietf/ietf-interfaces@2014-05-08.yang" 2>"$out/cp2.err"
 check "a callpoint at no node fails" "[ $? -eq 1 ] && grep -q 'no node /ietf-interfaces:nosuch' '$out/cp2.err'"
 
+# Pinned hashes (qz:hash, --hash): the namespace and names get the pinned
+# values, every use of a pinned name too; bad pins fail with their reason.
+"$yangc" -p "$ext" -H "$out/pin.h" "$src/pin.yang" 2>"$out/pin.err"
+check "pinned module compiles" "[ $? -eq 0 ]"
+check "pinned namespace" "grep -q '^#define pn__ns 0x00003039u' '$out/pin.h'"
+check "pinned names, in every place they are used" "grep -q '^#define pn_top 0x00000100u' '$out/pin.h' && grep -q '^#define pn_name 0x771b3037u' '$out/pin.h' && [ \$(grep -c '^#define pn_name ' '$out/pin.h') -eq 1 ]"
+check "unpinned names keep their computed hash" "grep -q '^#define pn_other 0x' '$out/pin.h' && ! grep -q '^#define pn_other 0x0000004du' '$out/pin.h'"
+"$yangc" -p "$ext" --hash other=77 -H "$out/pin2.h" "$src/pin.yang"
+check "--hash pins a name from the command line" "[ $? -eq 0 ] && grep -q '^#define pn_other 0x0000004du' '$out/pin2.h'"
+"$yangc" -p "$ext" --hash name=78 -H "$out/pin3.h" "$src/pin.yang" 2>"$out/pin3.err"
+check "--hash and qz:hash that disagree fail" "[ $? -eq 1 ] && grep -q 'pinned to two hashes' '$out/pin3.err'"
+"$yangc" -p "$ext" --hash other=x -H "$out/pin4.h" "$src/pin.yang" 2>/dev/null
+check "a --hash that is not a number is a usage error" "[ $? -eq 2 ]"
+"$yangc" -p "$ext" -H "$out/pinbad.h" "$src/pin-bad.yang" 2>"$out/pinbad.err"
+check "bad pins fail" "[ $? -eq 1 ] && [ ! -e '$out/pinbad.h' ]"
+check "a pin equal to another name's hash collides" "grep -Eq 'names \"(settings|clash)\" and \"(settings|clash)\" have the same hash' '$out/pinbad.err'"
+check "one name pinned twice" "grep -q 'name \"twice\" is pinned to two hashes, 5 and 6' '$out/pinbad.err'"
+check "a pin out of range" "grep -q 'qz:hash \"0\" at zero is not a number' '$out/pinbad.err'"
 
 [ $fails -eq 0 ]

@@ -3,8 +3,8 @@
 // namespace hashes for providers.
 //
 //   quorz_yangc [-p DIR]... [-F MODULE:FEATURE,...]... [-c NAME=PATH]...
-//               [-a NAME=PATH]... [-o SCHEMA_FILE] [-H HEADER] [--strict]
-//               MODULE.yang...
+//               [-a NAME=PATH]... [--hash NAME=VALUE]... [-o SCHEMA_FILE]
+//               [-H HEADER] [--strict] MODULE.yang...
 //
 // Exit status: 0 done (notes about unsupported statements go to standard
 // error), 1 a module does not compile, names collide, or --strict and a
@@ -20,18 +20,22 @@
 #include <vector>
 
 #include "c_header.h"
+#include "name_hash.h"
 #include "schema.h"
 
 namespace {
 
 const char *const kUsage =
     "usage: quorz_yangc [-p DIR]... [-F MODULE:FEATURE,...]... [-c NAME=PATH]...\n"
-    "                   [-a NAME=PATH]... [-o SCHEMA_FILE] [-H HEADER] [--strict] MODULE.yang...\n"
+    "                   [-a NAME=PATH]... [--hash NAME=VALUE]... [-o SCHEMA_FILE] [-H HEADER]\n"
+    "                   [--strict] MODULE.yang...\n"
     "  -p DIR           also search DIR for imported modules (the folder of each\n"
     "                   module given is searched too)\n"
     "  -F MOD:F1,F2     enable only these features of MOD (default: all features)\n"
     "  -c NAME=PATH     callpoint NAME at the data node PATH (/module:node/...)\n"
     "  -a NAME=PATH     actionpoint NAME at the rpc or action PATH\n"
+    "  --hash NAME=VALUE  the name NAME gets the hash VALUE (1..2147483647) instead\n"
+    "                   of its computed one (as the qz:hash statement does)\n"
     "  -o FILE          the schema file for the simulated daemon\n"
     "  -H FILE          the C header of name and namespace hashes\n"
     "  --strict         statements that are not carried are errors\n";
@@ -40,6 +44,7 @@ struct Options {
     std::vector<std::string> search, files;
     std::map<std::string, std::vector<std::string>> features;
     std::map<std::string, std::string> callpoints, actionpoints;
+    std::map<std::string, uint32_t> hashes;
     std::string out, header;
     bool strict = false;
 };
@@ -67,6 +72,17 @@ int parse(int argc, char **argv, Options &o) {
             return 0;
         } else if (a == "--strict") {
             o.strict = true;
+        } else if (a == "--hash") {
+            const char *v = value();
+            std::string text = v ? v : "";
+            auto eq = text.find('=');
+            uint32_t h = 0;
+            if (!v || eq == 0 || eq == std::string::npos ||
+                !yangc::parse_hash(text.substr(eq + 1), h))
+                return usage(("bad --hash " + text + " (NAME=VALUE, VALUE 1..2147483647)").c_str());
+            auto [it, fresh] = o.hashes.emplace(text.substr(0, eq), h);
+            if (!fresh && it->second != h)
+                return usage(("two hashes for the name " + text.substr(0, eq)).c_str());
         } else if (a == "-p" || a == "-F" || a == "-c" || a == "-a" || a == "-o" || a == "-H") {
             const char *v = value();
             if (!v) return usage(("missing value after " + a).c_str());
@@ -203,6 +219,7 @@ int main(int argc, char **argv) {
     yangc::Model model;
     model.callpoints = o.callpoints;
     model.actionpoints = o.actionpoints;
+    for (const auto &[name, hash] : o.hashes) model.names.pin(name, hash);
     yangc::build_model(model, ctx, given);
 
     for (const auto &[key, note] : model.notes.notes) {

@@ -37,16 +37,23 @@ enum NodeFlag : uint32_t {
     kLeafList = 0x2000,
 };
 
-// Names and their hashes; two names with one hash are an error.
+// Names and their hashes; two names with one hash are an error. A pinned
+// name gets its pinned hash instead of the computed one (names that a
+// program has fixed numbers for); the collision check applies to it too.
 class NameTable {
   public:
     uint32_t add(const std::string &name);
+    // Pins a name before it is added; false when it is pinned to another
+    // hash already.
+    bool pin(const std::string &name, uint32_t hash);
+    const std::map<std::string, uint32_t> &pins() const { return pins_; }
     const std::map<std::string, uint32_t> &names() const { return by_name_; }
     const std::vector<std::string> &collisions() const { return collisions_; }
 
   private:
     std::map<std::string, uint32_t> by_name_;
     std::map<uint32_t, std::string> by_hash_;
+    std::map<std::string, uint32_t> pins_;
     std::vector<std::string> collisions_;
 };
 
@@ -91,6 +98,8 @@ struct Model {
     std::vector<std::string> errors;
     // Callpoints and actionpoints given on the command line: path -> name.
     std::map<std::string, std::string> callpoints, actionpoints;
+    // Namespace hashes pinned by a module's qz:hash statement: URI -> hash.
+    std::map<std::string, uint32_t> ns_pins;
 
     Section &section(const lys_module *mod);
 };

@@ -10,10 +10,16 @@
 
 namespace yangc {
 
+bool NameTable::pin(const std::string &name, uint32_t hash) {
+    auto [it, fresh] = pins_.emplace(name, hash);
+    return fresh || it->second == hash;
+}
+
 uint32_t NameTable::add(const std::string &name) {
     auto it = by_name_.find(name);
     if (it != by_name_.end()) return it->second;
-    uint32_t h = name_hash(name);
+    auto pinned = pins_.find(name);
+    uint32_t h = pinned != pins_.end() ? pinned->second : name_hash(name);
     auto clash = by_hash_.find(h);
     if (clash != by_hash_.end()) {
         collisions_.push_back("names \"" + clash->second + "\" and \"" + name +
@@ -30,7 +36,8 @@ Section &Model::section(const lys_module *mod) {
     if (it != sections.end()) return it->second;
     Section &s = sections[mod];
     s.module = mod;
-    s.hash = name_hash(mod->ns);
+    auto pinned = ns_pins.find(mod->ns);
+    s.hash = pinned != ns_pins.end() ? pinned->second : name_hash(mod->ns);
     for (const Section *other : order) {
         if (other->hash == s.hash) {
             errors.push_back(std::string("namespaces ") + other->module->ns + " and " + mod->ns +
@@ -357,6 +364,71 @@ class TreeWalker {
     int nodes_ = 0, keys_ = 0, cases_ = 0, choices_ = 0;
 };
 
+// The argument of a quorz-ext extension instance named name, or null.
+const char *quorz_ext(const lysc_ext_instance *exts, const char *name) {
+    LY_ARRAY_COUNT_TYPE i;
+    LY_ARRAY_FOR(exts, i) {
+        const lysc_ext_instance &e = exts[i];
+        if (e.def && e.argument && std::strcmp(e.def->module->name, "quorz-ext") == 0 &&
+            std::strcmp(e.def->name, name) == 0)
+            return e.argument;
+    }
+    return nullptr;
+}
+
+// Pins from qz:hash statements: a node's pins its name, a module's its
+// namespace. Collected before any name is hashed, so that every use of a
+// pinned name gets the pinned hash.
+class PinCollector {
+  public:
+    explicit PinCollector(Model &model) : m_(model) {}
+
+    void module(const lys_module *mod) {
+        if (const char *arg = quorz_ext(mod->compiled->exts, "hash")) {
+            uint32_t h = 0;
+            if (!parse_hash(arg, h)) {
+                bad(mod->name, "module", arg);
+            } else {
+                auto [it, fresh] = m_.ns_pins.emplace(mod->ns, h);
+                if (!fresh && it->second != h)
+                    m_.errors.push_back(std::string("the namespace ") + mod->ns +
+                                        " is pinned to two hashes");
+            }
+        }
+        siblings(mod->compiled->data);
+        siblings(reinterpret_cast<const lysc_node *>(mod->compiled->rpcs));
+        siblings(reinterpret_cast<const lysc_node *>(mod->compiled->notifs));
+    }
+
+  private:
+    void siblings(const lysc_node *first) {
+        for (const lysc_node *n = first; n; n = n->next) node(n);
+    }
+
+    void node(const lysc_node *n) {
+        if (const char *arg = quorz_ext(n->exts, "hash")) {
+            uint32_t h = 0;
+            if (!parse_hash(arg, h)) {
+                bad(n->module->name, n->name, arg);
+            } else if (!m_.names.pin(n->name, h)) {
+                m_.errors.push_back(
+                    std::string("the name \"") + n->name + "\" is pinned to two hashes, " +
+                    std::to_string(m_.names.pins().at(n->name)) + " and " + std::to_string(h));
+            }
+        }
+        siblings(lysc_node_child(n));
+        siblings(reinterpret_cast<const lysc_node *>(lysc_node_actions(n)));
+        siblings(reinterpret_cast<const lysc_node *>(lysc_node_notifs(n)));
+    }
+
+    void bad(const char *module, const char *where, const char *arg) {
+        m_.errors.push_back(std::string(module) + ": qz:hash \"" + arg + "\" at " + where +
+                            " is not a number from 1 to 2147483647");
+    }
+
+    Model &m_;
+};
+
 }  // namespace
 
 void build_model(Model &model, const ly_ctx *ctx, const std::vector<const lys_module *> &given) {
@@ -366,6 +438,11 @@ void build_model(Model &model, const ly_ctx *ctx, const std::vector<const lys_mo
     const lys_module *mod;
     while ((mod = ly_ctx_get_module_iter(ctx, &index))) {
         if (mod->implemented && index > internal) walk.insert(mod);
+    }
+    PinCollector pins(model);
+    index = 0;
+    while ((mod = ly_ctx_get_module_iter(ctx, &index))) {
+        if (walk.count(mod) && mod->compiled) pins.module(mod);
     }
     std::set<std::string> used;
     // Walk in context order so that the output does not depend on pointers.

@@ -71,6 +71,13 @@ class Parser {
         char *p = p_;
         char *const end = end_;
         auto has = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
+        // The tree's free nodes, kept here while run() takes from them and
+        // handed back before anything else may (scalar(), the return).
+        Tree::Room room = tree_.room_;
+        struct HandBack {
+            Tree::Room &from, &to;
+            ~HandBack() { to = from; }
+        } hand_back{room, tree_.room_};
         for (;;) {
             while (slot == last) {
                 if (top == open) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
@@ -157,7 +164,9 @@ class Parser {
                     break;
                 default: {
                     p_ = p;
+                    tree_.room_ = room;
                     DecodeStatus st = scalar(t, tag);
+                    room = tree_.room_;
                     p = p_;
                     if (st != DecodeStatus::Ok) return st;
                     continue;
@@ -170,8 +179,13 @@ class Parser {
                 continue;
             }
             if (top == open + kMaxDepth) return DecodeStatus::TooDeep;
-            Term *items = tree_.allocate_nodes(slots);
-            if (!items) return DecodeStatus::NoMemory;
+            Term *items = room.take(slots);
+            if (!items) {
+                tree_.room_ = room;
+                items = tree_.allocate_block_nodes(slots);
+                room = tree_.room_;
+                if (!items) return DecodeStatus::NoMemory;
+            }
             t.items = items;
             *top++ = {slot, last};
             slot = items;

@@ -94,8 +94,9 @@ class Tree {
     }
     void release_allocations();
 
-    static constexpr std::size_t kInlineNodes = 48;
-    // Data requests without long lists fit.
+    // Data requests without long lists fit, and replies of a few dozen
+    // values (a get_values of 20 leaves takes about 150 nodes).
+    static constexpr std::size_t kInlineNodes = 192;
 
     char *bytes_ = nullptr;
     std::size_t len_ = 0;

@@ -321,6 +321,52 @@ TEST(Encoder, AtomsAreTheBytesEiWrites) {
     }
 }
 
+// The forms written behind one check of room are the bytes of the
+// encoder's own calls, atoms made when compiling those ei writes; a run the
+// encoder has no room for writes nothing.
+TEST(Encoder, RunsAndAtomLiteralsWriteWhatTheirCallsWrite) {
+    constexpr auto kNotFound = atom_literal("not_found");
+    constexpr auto kEmpty = atom_literal("");
+    const int32_t ints[] = {INT32_MIN, -256, -1, 0, 1, 255, 256, 65535, INT32_MAX};
+    for (int32_t v : ints) {
+        Encoder run_enc, call_enc;
+        {
+            Encoder::Run run(run_enc, 17);
+            ASSERT_TRUE(run);
+            run.tuple_header(2);
+            run.cons_header();
+            run.int32(v);
+            run.int32(~v);
+        }
+        call_enc.tuple_header(2);
+        call_enc.cons_header();
+        call_enc.int64(v);
+        call_enc.int64(~v);
+        ASSERT_TRUE(run_enc.ok());
+        EXPECT_EQ(std::vector<uint8_t>(run_enc.bytes().begin(), run_enc.bytes().end()),
+                  std::vector<uint8_t>(call_enc.bytes().begin(), call_enc.bytes().end()))
+            << v;
+    }
+    Encoder enc;
+    enc.version();
+    enc.literal(kNotFound);
+    enc.literal(kEmpty);
+    EiFrame ei;
+    ei_x_encode_atom(&ei.x, "not_found");
+    ei_x_encode_atom(&ei.x, "");
+    EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+              std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()));
+
+    Encoder failed;
+    failed.atom(std::string(256, 'a'));
+    std::size_t before = failed.size();
+    {
+        Encoder::Run run(failed, 2);
+        EXPECT_FALSE(run);
+    }
+    EXPECT_EQ(failed.size(), before);
+}
+
 TEST(Encoder, GrowsPastItsInlineBuffer) {
     Encoder enc(4);
     enc.version();

@@ -20,8 +20,15 @@ namespace {
 constexpr size_t kSliceBytes = 4 * 1024;
 // The longest a call runs on a normal scheduler before it hands the rest of
 // its input to a dirty one, in microseconds, whatever the VM's reduction
-// count says.
-constexpr ErlNifTime kMaxRunUs = 500;
+// count says. Well under a millisecond: the process's run also holds the
+// slice that crosses it, the hand-off, and the code around the call.
+constexpr ErlNifTime kMaxRunUs = 250;
+// The time reported to the VM as a whole time slice. Calls that each stay
+// under kMaxRunUs but follow one another in one run (chunks fed one by one)
+// add up there: once they have used this much together, the call that uses
+// it up hands its rest on, and the process yields after a call that ends.
+constexpr ErlNifTime kSliceUs = kMaxRunUs;
+constexpr ErlNifTime kUsPerPercent = kSliceUs / 100;
 
 // What a call returns once all input is tokenized.
 enum class Finish { kMore, kDone };
@@ -51,14 +58,17 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
         const size_t n = dirty ? input.size - pos : std::min(kSliceBytes, input.size - pos);
         tokenize(st.core, {data + pos, n}, sink);
         pos += n;
-        if (pos == input.size) break;
+        if (dirty) break;
+        // Every slice's time is reported, the last one's too.
         const ErlNifTime now = enif_monotonic_time(ERL_NIF_USEC);
-        const int percent = static_cast<int>(std::min<ErlNifTime>((now - last) / 10, 100));
+        const int percent =
+            static_cast<int>(std::min<ErlNifTime>((now - last) / kUsPerPercent, 100));
         bool used_up = false;
         if (percent > 0) {
-            last += percent * 10;  // the remainder counts towards the next report
+            last += percent * kUsPerPercent;  // the remainder counts towards the next report
             used_up = enif_consume_timeslice(env, percent);
         }
+        if (pos == input.size) break;
         if (used_up || now - start >= kMaxRunUs) {
             ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
                                     sink.lines(),

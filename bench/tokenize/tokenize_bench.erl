@@ -49,14 +49,18 @@ main() ->
     erlang:system_monitor(self(), [{long_schedule, 1}]),
     Holds = [{Name, hold_runs(F), flush_monitor()} || {Name, F} <- Cases],
     Native = [{Name, case Name of
-                         "binary:split" ++ _ -> "-";
-                         _ -> io_lib:format("~.2f", [native_run(F) / 1000])
+                         "binary:split" ++ _ -> {"-", "-"};
+                         _ ->
+                             {Normal, Dirty} = native_run(F),
+                             {io_lib:format("~.2f", [Normal / 1000]),
+                              io_lib:format("~.2f", [Dirty / 1000])}
                      end} || {Name, F} <- Cases],
-    io:format("~-38s ~10s ~6s ~17s ~9s ~10s~n",
-              ["case", "median ms", "ratio", "hold ms med/max", "long ms", "run ms"]),
-    [io:format("~-38s ~10.1f ~6.2f ~8.2f/~8.2f ~9b ~10s~n",
-               [Name, Median / 1000, Median / Floor, HoldMed / 1000, HoldMax / 1000, Long, Run])
-     || {{Name, Median}, {Name, {HoldMed, HoldMax}, Long}, {Name, Run}}
+    io:format("~-38s ~10s ~6s ~17s ~9s ~10s ~10s~n",
+              ["case", "median ms", "ratio", "hold ms med/max", "long ms", "run ms", "dirty ms"]),
+    [io:format("~-38s ~10.1f ~6.2f ~8.2f/~8.2f ~9b ~10s ~10s~n",
+               [Name, Median / 1000, Median / Floor, HoldMed / 1000, HoldMax / 1000, Long, Run,
+                Dirty])
+     || {{Name, Median}, {Name, {HoldMed, HoldMax}, Long}, {Name, {Run, Dirty}}}
             <- lists:zip3(Medians, Holds, Native)],
     io:format("~n~-38s ~10s ~-30s ~6s~n", ["term floor", "median ms", "against", "ratio"]),
     [begin
@@ -66,38 +70,48 @@ main() ->
      end || {Name, Against, _} <- TermFloors],
     io:format("hold: longest gap seen by a process sharing the scheduler (median/max of ~b runs)~n"
               "long: longest long_schedule report; run: longest time the calling process~n"
-              "ran between being scheduled in and out, its garbage collections left out~n",
+              "ran on a normal scheduler between being scheduled in and out, its garbage~n"
+              "collections left out; dirty: the same on a dirty scheduler, where it holds~n"
+              "no normal scheduler~n",
               [?ROUNDS]),
     ok.
 
-%% Longest time in microseconds the process running F ran between being
+%% Longest times in microseconds the process running F ran between being
 %% scheduled in and out, less the garbage collections inside that time (large
-%% ones run on dirty schedulers). Not used for binary:split/3: tracing the
-%% scheduling of a long binary:split/3 call crashes this VM (OTP 25).
+%% ones run on dirty schedulers): {on a normal scheduler, on a dirty one}
+%% (scheduler 0). Not used for binary:split/3: tracing the scheduling of a
+%% long binary:split/3 call crashes this VM (OTP 25).
 native_run(F) ->
     Self = self(),
     Pid = spawn(fun() -> receive go -> ok end, F(), Self ! {ran, self()} end),
-    erlang:trace(Pid, true, [running, garbage_collection, monotonic_timestamp]),
+    erlang:trace(Pid, true, [running, scheduler_id, garbage_collection, monotonic_timestamp]),
     Pid ! go,
     receive {ran, Pid} -> ok end,
-    longest_run(Pid, undefined, 0, 0, 0).
+    longest_run(Pid, undefined, 0, 0, {0, 0}).
 
-longest_run(Pid, In, GcStart, GcSum, Max) ->
+%% Running events carry the scheduler: {trace_ts, Pid, in, MFA, Scheduler, Ts}.
+longest_run(Pid, In, GcStart, GcSum, {Normal, Dirty} = Max) ->
     receive
-        {trace_ts, Pid, in, _, Ts} -> longest_run(Pid, Ts, 0, 0, Max);
+        {trace_ts, Pid, in, _, Sched, Ts} -> longest_run(Pid, {Ts, Sched}, 0, 0, Max);
         {trace_ts, Pid, Gc, _, Ts} when Gc =:= gc_minor_start; Gc =:= gc_major_start ->
             longest_run(Pid, In, Ts, GcSum, Max);
         {trace_ts, Pid, Gc, _, Ts} when Gc =:= gc_minor_end; Gc =:= gc_major_end ->
             longest_run(Pid, In, 0, GcSum + Ts - GcStart, Max);
-        {trace_ts, Pid, Out, _, Ts} when Out =:= out; Out =:= out_exited; Out =:= exit ->
-            Run = case In of
-                      undefined -> 0;
-                      _ -> erlang:convert_time_unit(Ts - In - GcSum, native, microsecond)
-                  end,
-            longest_run(Pid, undefined, 0, 0, max(Max, Run));
+        {trace_ts, Pid, Out, _, _, Ts} when Out =:= out; Out =:= out_exited; Out =:= exit ->
+            Next = case In of
+                       undefined -> Max;
+                       {InTs, 0} ->
+                           {Normal, max(Dirty, run_us(Ts - InTs - GcSum))};
+                       {InTs, _} ->
+                           {max(Normal, run_us(Ts - InTs - GcSum)), Dirty}
+                   end,
+            longest_run(Pid, undefined, 0, 0, Next);
+        {trace_ts, Pid, _, _, _, _} -> longest_run(Pid, In, GcStart, GcSum, Max);
         {trace_ts, Pid, _, _, _} -> longest_run(Pid, In, GcStart, GcSum, Max)
     after 500 -> Max
     end.
+
+run_us(Native) -> erlang:convert_time_unit(Native, native, microsecond).
 
 %% Median and maximum over ?ROUNDS runs of the longest hold of one run (the
 %% median discounts the host preempting the scheduler thread).

@@ -257,7 +257,17 @@ bool key_values(const Term &t, std::vector<quorz_value_t> &vals, bool end) {
 }
 
 void trace_call(const char *name, int th, const char *path) {
-    quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d,%s)", name, th, path);
+    if (quorz_debug_level >= QUORZ_LOG_TRACE)
+        quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d,%s)", name, th, path);
+}
+
+// Whether the registered callpoint name (a text of at most cap bytes, ended
+// by a NUL when shorter) is name.
+bool same_callpoint(const char *registered, std::size_t cap, std::string_view name) {
+    if (name.size() > cap) return false;
+    for (std::size_t k = 0; k < name.size(); ++k)
+        if (registered[k] == '\0' || registered[k] != name[k]) return false;
+    return name.size() == cap || registered[name.size()] == '\0';
 }
 
 }  // namespace
@@ -337,8 +347,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
     std::string_view pname = point.is_atom() || point.kind == Kind::Binary ? point.text() : "";
     int64_t index = r[5].is_int() ? r[5].i : 0;
     if (index < 1 || index > dx->num_data_cbs ||
-        pname != std::string_view(dx->data_cbs[index - 1].callpoint,
-                                  strnlen(dx->data_cbs[index - 1].callpoint, MAX_CALLPOINT_LEN)))
+        !same_callpoint(dx->data_cbs[index - 1].callpoint, MAX_CALLPOINT_LEN, pname))
         return data_fail(t, QUORZ_ERR_INTERNAL, "No data callbacks for %.*s",
                          static_cast<int>(pname.size()), pname.data());
     const quorz_data_cbs &cb = dx->data_cbs[index - 1];

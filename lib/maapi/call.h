@@ -60,15 +60,15 @@ int call_into(Call c, const Arg &arg, const Rule &rule, Reply &reply) noexcept {
     int rv;
     try {
         if (quorz_check_init() != QUORZ_OK) return rule.done(c, QUORZ_ERR, reply);
-        quorz_clear_err();
+        quorz_clear_err();  // once: the request itself leaves the state alone
         if (absent(arg)) {
-            rv = quorz_request(c.fd, c.op, c.th, c.relative, nullptr, reply, true, nullptr,
+            rv = quorz_request(c.fd, c.op, c.th, c.relative, nullptr, reply, false, nullptr,
                                c.reply_secrets);
         } else {
             OutTerm term;
             WipeOnExit wipe(term, c);
             if (!arg.put(term, c)) return rule.done(c, QUORZ_ERR, reply);
-            rv = quorz_request(c.fd, c.op, c.th, c.relative, &term, reply, true, c.secrets,
+            rv = quorz_request(c.fd, c.op, c.th, c.relative, &term, reply, false, c.secrets,
                                c.reply_secrets);
         }
     } catch (const std::bad_alloc &) {

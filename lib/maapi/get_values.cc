@@ -92,17 +92,14 @@ std::size_t payload_size(uint32_t kind) {
 }
 
 // Decoded answers, one per element of the question (C_NOEXISTS where the
-// element asks nothing). Owns what it holds until committed.
+// element asks nothing). Each owns its buffers from the moment it is put in
+// its slot, and is released with the slots until taken.
 class Answers {
   public:
     explicit Answers(int n) : n_(n) {}
     ~Answers() {
         for (int k = 0; k < filled_; ++k) {
-            if (owned_) {
-                quorz_free_value(&v_[k]);
-            } else {
-                quorz_release_decoded_value(&v_[k]);
-            }
+            if (v_[k].type != C_NOEXISTS) quorz_free_value(&v_[k]);  // not taken
         }
         if (v_ != inline_) quorz::mem::release(v_);
     }
@@ -114,21 +111,12 @@ class Answers {
         v_ = static_cast<quorz_value_t *>(quorz_malloc(sizeof(quorz_value_t) * n_));
         return v_ != nullptr;
     }
-    quorz_value_t &operator[](int k) { return v_[k]; }
-    // Counts slot k as holding a decoded value (or C_NOEXISTS).
-    void filled(int k) { filled_ = k + 1; }
-    // Makes every answer own its buffers; false when out of memory (what was
-    // copied is released).
-    bool own() {
-        for (int k = 0; k < filled_; ++k) {
-            if (quorz_value_dup_bufs(&v_[k]) != 0) {
-                for (int j = 0; j < k; ++j) quorz_free_value(&v_[j]);
-                for (int j = k + 1; j < filled_; ++j) quorz_release_decoded_value(&v_[j]);
-                filled_ = 0;
-                return false;
-            }
-        }
-        owned_ = true;
+    // Puts v (decoded, pointing into the reply) in slot k, the next one,
+    // owning its buffers; false when out of memory (v is released then).
+    bool put(int k, quorz_value_t v) {
+        if (quorz_value_dup_bufs(&v) != 0) return false;
+        v_[k] = v;
+        filled_ = k + 1;
         return true;
     }
     // Hands answer k over; the slot no longer owns it.
@@ -141,10 +129,34 @@ class Answers {
   private:
     int n_;
     int filled_ = 0;
-    bool owned_ = false;
     quorz_value_t inline_[kInlineAnswers];
     quorz_value_t *v_ = inline_;
 };
+
+// Whether answer a fits the typed pointer that element k of the question
+// asks with: QUORZ_OK, or the failure recorded.
+int check_typed(const quorz_tag_value_t &q, const quorz_value_t &a, int k) {
+    if (q.v.type != C_TYPED_PTR || a.type == C_NOEXISTS) return QUORZ_OK;
+    uint32_t wanted = q.v.val.typed.kind;
+    if (a.type != wanted) {
+        return ret_err(QUORZ_ERR_BADTYPE, "Returned type %d is wrong for element %d",
+                       static_cast<int>(a.type), k);
+    }
+    switch (wanted) {
+        case C_NOEXISTS:
+        case 3:
+        case 35:
+        case C_TYPED_PTR:
+        case C_CDBBEGIN:
+        case C_MAXTYPE:
+            return quorz_internal_error("Internal error, bad type for tag-value\n");
+        default:
+            break;
+    }
+    if (!q.v.val.typed.ptr)
+        return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL typed pointer in element %d", k);
+    return QUORZ_OK;
+}
 
 int bad_list() {
     return quorz_internal_error("Internal error, bad tag value list\n");
@@ -166,40 +178,19 @@ int GetValuesAnswer::done(const Call &c, int rv, Reply &reply) const {
     Answers answers(n);
     if (!answers.allocate()) return QUORZ_ERR;
     for (int k = 0; k < n; ++k) {
-        quorz_value_t &a = answers[k];
-        a.type = C_NOEXISTS;
         const quorz_tag_value_t &q = values[k];
-        if (!asks(q.v.type)) {
-            answers.filled(k);
-            continue;
-        }
         quorz_tag_value_t decoded;
-        if (!quorz_term_to_tag_value(list[static_cast<uint32_t>(k)], &decoded, false))
-            return QUORZ_ERR;
-        a = decoded.v;
-        answers.filled(k);
-        if (q.v.type != C_TYPED_PTR || a.type == C_NOEXISTS) continue;
-        uint32_t wanted = q.v.val.typed.kind;
-        if (a.type != wanted) {
-            ret_err(QUORZ_ERR_BADTYPE, "Returned type %d is wrong for element %d",
-                    static_cast<int>(a.type), k);
-            return QUORZ_ERR;
+        decoded.v.type = C_NOEXISTS;
+        if (asks(q.v.type)) {
+            if (!quorz_term_to_tag_value(list[static_cast<uint32_t>(k)], &decoded, false))
+                return QUORZ_ERR;
+            if (int rv = check_typed(q, decoded.v, k); rv != QUORZ_OK) {
+                quorz_release_decoded_value(&decoded.v);
+                return rv;
+            }
         }
-        switch (wanted) {
-            case C_NOEXISTS:
-            case 3:
-            case 35:
-            case C_TYPED_PTR:
-            case C_CDBBEGIN:
-            case C_MAXTYPE:
-                return quorz_internal_error("Internal error, bad type for tag-value\n");
-            default:
-                break;
-        }
-        if (!q.v.val.typed.ptr)
-            return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL typed pointer in element %d", k);
+        if (!answers.put(k, decoded.v)) return QUORZ_ERR;
     }
-    if (!answers.own()) return QUORZ_ERR;
 
     // Then write them into the question.
     for (int k = 0; k < n; ++k) {

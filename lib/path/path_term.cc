@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/diag.h"
-#include "value/key_text.h"
 #include "path/pp_internal.h"
+#include "value/key_text.h"
 #include "value/value_term.h"
 
 using quorz::term::Encoder;
@@ -25,19 +25,24 @@ constexpr char kValueMark = '\x01';  // stands for the next value term in the te
 constexpr int kMaxKeyParts = 8;
 
 struct Expanded {
-    std::string text;
     std::vector<const quorz_value_t *> values;  // one per kValueMark, in order
     const quorz_hkeypath_t *kp = nullptr;
     int kp_rows = 0;
     bool overflow = false;
 
+    std::string_view text() const { return {text_, len_}; }
     void add(std::string_view s) {
-        if (text.size() + s.size() >= kPathBuffer) {
+        if (len_ + s.size() >= kPathBuffer) {
             overflow = true;
             return;
         }
-        text.append(s);
+        std::memcpy(text_ + len_, s.data(), s.size());
+        len_ += s.size();
     }
+
+  private:
+    char text_[kPathBuffer];
+    std::size_t len_ = 0;
 };
 
 bool bad_path() {
@@ -45,7 +50,7 @@ bool bad_path() {
     return false;
 }
 
-bool inside_braces(const std::string &text) {
+bool inside_braces(std::string_view text) {
     bool in = false, quoted = false;
     for (std::size_t k = 0; k < text.size(); ++k) {
         char c = text[k];
@@ -63,7 +68,7 @@ bool inside_braces(const std::string &text) {
 }
 
 void put_value(Expanded &e, const quorz_value_t *v) {
-    if (inside_braces(e.text)) {
+    if (inside_braces(e.text())) {
         if (v->type == C_STR || v->type == C_BUF) {
             std::string_view text = v->type == C_STR
                                         ? std::string_view(v->val.s ? v->val.s : "")
@@ -87,7 +92,8 @@ void put_value(Expanded &e, const quorz_value_t *v) {
     char text[kPathBuffer];
     int n = quorz_pp_value(text, sizeof text, v);
     if (n >= static_cast<int>(sizeof text)) e.overflow = true;
-    e.add(std::string_view(text, n < static_cast<int>(sizeof text) ? static_cast<std::size_t>(n) : 0));
+    e.add(std::string_view(text,
+                           n < static_cast<int>(sizeof text) ? static_cast<std::size_t>(n) : 0));
 }
 
 bool expand(Expanded &e, const char *fmt, va_list args) {
@@ -180,30 +186,31 @@ std::string_view trim(std::string_view s) {
 }
 
 // "{...}": literal stretches become binaries, marked values their terms.
+// The tuple's arity is written once its parts are counted.
 bool key_element(Encoder &enc, std::string_view body, const Expanded &e, std::size_t &next_value) {
-    Encoder parts;
+    std::size_t head = enc.mark();
+    enc.tuple_header(0);
     int count = 0;
     std::size_t start = 0;
     auto stretch = [&](std::size_t end) {
         std::string_view s = trim(body.substr(start, end - start));
         if (s.empty()) return true;
-        parts.binary(s);
+        enc.binary(s);
         return ++count <= kMaxKeyParts;
     };
     for (std::size_t k = 0; k <= body.size(); ++k) {
         if (k < body.size() && body[k] != kValueMark) continue;
         if (!stretch(k)) return false;
         if (k < body.size()) {
-            if (next_value >= e.values.size() || !val_to_term(parts, e.values[next_value++]))
+            if (next_value >= e.values.size() || !val_to_term(enc, e.values[next_value++]))
                 return false;
             if (++count > kMaxKeyParts) return false;
             start = k + 1;
         }
     }
-    if (count == 0 || !parts.ok()) return false;
-    enc.tuple_header(static_cast<uint32_t>(count));
-    enc.raw({parts.data(), parts.size()});
-    return enc.ok();
+    if (count == 0 || !enc.ok()) return false;
+    Encoder::Run::small_tuple_header(enc.data() + head, static_cast<uint8_t>(count));
+    return true;
 }
 
 // "[N]": [N] with N a decimal number, white space around it allowed.
@@ -223,7 +230,7 @@ bool position_element(Encoder &enc, std::string_view body) {
 }
 
 // Cuts the text into elements written to elems; counts them.
-bool elements(Encoder &elems, int &count, std::string_view text, const Expanded &e) {
+bool elements(Encoder &elems, uint32_t &count, std::string_view text, const Expanded &e) {
     std::size_t i = 0, next_value = 0;
     while (i < text.size()) {
         if (text[i] == '/') {
@@ -281,24 +288,30 @@ bool quorz_path_to_term(Encoder &enc, int *relative, const char *fmt, va_list ar
     bool ok = expand(e, fmt, copy);
     va_end(copy);
     if (!ok) return bad_path();
-    Encoder elems;
-    int count = 0;
+    // The elements are written behind a list header whose count is set
+    // once they are counted.
+    std::size_t head = enc.mark();
+    enc.list_header(1);
+    uint32_t count = 0;
+    auto failed = [&] {
+        enc.rewind(head);
+        return bad_path();
+    };
     if (e.kp) {
-        if (quorz_hkeypath_rows_to_terms(elems, e.kp, e.kp_rows, true) < 0) return bad_path();
-        count += e.kp_rows;
+        if (quorz_hkeypath_rows_to_terms(enc, e.kp, e.kp_rows, true) < 0) return failed();
+        count += static_cast<uint32_t>(e.kp_rows);
     }
-    std::string_view text = e.text;
+    std::string_view text = e.text();
     bool absolute = e.kp != nullptr || (!text.empty() && text[0] == '/');
-    if (!elements(elems, count, text, e) || !elems.ok()) return bad_path();
+    if (!elements(enc, count, text, e) || !enc.ok()) return failed();
     if (relative) *relative = absolute ? 0 : 1;
     if (count == 0) {
-        enc.nil();
+        enc.rewind(head);
     } else {
-        enc.list_header(static_cast<uint32_t>(count));
-        enc.raw({elems.data(), elems.size()});
-        enc.nil();
+        Encoder::Run::list_header(enc.data() + head, count);
     }
-    if (!enc.ok()) return bad_path();
+    enc.nil();
+    if (!enc.ok()) return failed();
     return true;
 }
 

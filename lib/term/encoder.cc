@@ -8,10 +8,6 @@
 
 namespace quorz::term {
 
-Encoder::Encoder(std::size_t reserve_header) {
-    clear(reserve_header);
-}
-
 Encoder::~Encoder() {
     if (buf_ != inline_) mem::release(buf_);
 }

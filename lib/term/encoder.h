@@ -3,6 +3,7 @@
 // made, so ei never writes past the buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,11 +14,33 @@
 
 namespace quorz::term {
 
+// The encoding of an ASCII atom of fewer than 128 characters known when
+// compiling, made then (SMALL_ATOM_UTF8_EXT, as Encoder::atom writes it):
+//     static constexpr auto kOk = atom_literal("ok");  ...  enc.literal(kOk);
+template <std::size_t N>
+consteval std::array<char, N + 1> atom_literal(const char (&name)[N]) {
+    static_assert(N - 1 < 128, "a short atom");
+    std::array<char, N + 1> out{};
+    out[0] = static_cast<char>(119);
+    out[1] = static_cast<char>(N - 1);
+    for (std::size_t k = 0; k + 1 < N; ++k) {
+        if (static_cast<unsigned char>(name[k]) >= 0x80) throw "an ASCII atom";
+        out[2 + k] = name[k];
+    }
+    return out;
+}
+
 class Encoder {
   public:
     // reserve_header leaves that many bytes free at the start (for a frame's
     // length prefix and operation word, say).
-    explicit Encoder(std::size_t reserve_header = 0);
+    explicit Encoder(std::size_t reserve_header = 0) {
+        if (reserve_header <= kInline) {
+            len_ = reserve_header;
+        } else {
+            clear(reserve_header);
+        }
+    }
     Encoder(const Encoder &) = delete;
     Encoder &operator=(const Encoder &) = delete;
     ~Encoder();
@@ -31,7 +54,8 @@ class Encoder {
     void version() { put1(131); }
     void tuple_header(uint32_t arity) {
         if (arity < 256) {
-            put2(104, static_cast<uint8_t>(arity));  // SMALL_TUPLE_EXT
+            if (char *at = room(2))
+                len_ = Run::small_tuple_header(at, static_cast<uint8_t>(arity)) - buf_;
         } else {
             large_tuple_header(arity);
         }
@@ -49,10 +73,8 @@ class Encoder {
     void cons_header() { list_header(1); }
     void nil() { put1(106); }  // NIL_EXT
     [[gnu::always_inline]] void int64(int64_t v) {
-        if (v >= 0 && v < 256) {
-            put2(97, static_cast<uint8_t>(v));  // SMALL_INTEGER_EXT
-        } else if (v >= INT32_MIN && v <= INT32_MAX) {
-            put_u32(98, static_cast<uint32_t>(v));  // INTEGER_EXT
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            if (char *at = room(5)) len_ = Run::int32(at, static_cast<int32_t>(v)) - buf_;
         } else {
             big_int64(v);
         }
@@ -84,6 +106,14 @@ class Encoder {
         }
         other_atom(latin1);
     }
+    // An atom made by atom_literal().
+    template <std::size_t M>
+    void literal(const std::array<char, M> &encoded) {
+        if (char *at = room(M)) {
+            std::memcpy(at, encoded.data(), M);
+            len_ += M;
+        }
+    }
     void binary(std::span<const uint8_t> bytes);
     void binary(std::string_view bytes) {
         binary({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
@@ -108,6 +138,57 @@ class Encoder {
     char *release(std::size_t &len);
     void clear(std::size_t reserve_header = 0);
 
+    // Writes a few small forms behind one check of room, each byte for byte
+    // as the encoder's call of the same name writes it:
+    //     if (Encoder::Run run{enc, 7}) { run.tuple_header(2); run.int32(v); }
+    // most is the most bytes the forms can take; the run ends (and the
+    // encoder takes its bytes) when it goes out of scope. Without room
+    // (the encoder then has failed) nothing is written.
+    class Run {
+      public:
+        Run(Encoder &e, std::size_t most) : e_(e), at_(e.room(most)) {}
+        ~Run() {
+            if (at_) e_.len_ = static_cast<std::size_t>(at_ - e_.buf_);
+        }
+        Run(const Run &) = delete;
+        Run &operator=(const Run &) = delete;
+        explicit operator bool() const { return at_ != nullptr; }
+
+        void tuple_header(uint8_t arity) { at_ = small_tuple_header(at_, arity); }
+        // An improper cell [Head | Tail]: head and tail follow.
+        void cons_header() { at_ = list_header(at_, 1); }
+        void int32(int32_t v) { at_ = int32(at_, v); }
+
+        // The forms themselves: each writes at at and returns its end.
+        static char *small_tuple_header(char *at, uint8_t arity) {
+            at[0] = static_cast<char>(104);  // SMALL_TUPLE_EXT
+            at[1] = static_cast<char>(arity);
+            return at + 2;
+        }
+        static char *list_header(char *at, uint32_t n) { return u32(at, 108, n); }
+        static char *int32(char *at, int32_t v) {
+            if (v >= 0 && v < 256) {
+                at[0] = static_cast<char>(97);  // SMALL_INTEGER_EXT
+                at[1] = static_cast<char>(v);
+                return at + 2;
+            }
+            return u32(at, 98, static_cast<uint32_t>(v));  // INTEGER_EXT
+        }
+        // A tag and a 4-byte big-endian word.
+        static char *u32(char *at, uint8_t tag, uint32_t v) {
+            at[0] = static_cast<char>(tag);
+            at[1] = static_cast<char>(v >> 24);
+            at[2] = static_cast<char>(v >> 16);
+            at[3] = static_cast<char>(v >> 8);
+            at[4] = static_cast<char>(v);
+            return at + 5;
+        }
+
+      private:
+        Encoder &e_;
+        char *at_;
+    };
+
   private:
     // Makes room for n more bytes; returns the write position or nullptr.
     char *room(std::size_t n) {
@@ -121,22 +202,8 @@ class Encoder {
             len_ += 1;
         }
     }
-    void put2(uint8_t a, uint8_t b) {
-        if (char *at = room(2)) {
-            at[0] = static_cast<char>(a);
-            at[1] = static_cast<char>(b);
-            len_ += 2;
-        }
-    }
     void put_u32(uint8_t tag, uint32_t v) {
-        if (char *at = room(5)) {
-            at[0] = static_cast<char>(tag);
-            at[1] = static_cast<char>(v >> 24);
-            at[2] = static_cast<char>(v >> 16);
-            at[3] = static_cast<char>(v >> 8);
-            at[4] = static_cast<char>(v);
-            len_ += 5;
-        }
+        if (char *at = room(5)) len_ = Run::u32(at, tag, v) - buf_;
     }
     void large_tuple_header(uint32_t arity);
     void other_atom(std::string_view latin1);
@@ -148,7 +215,9 @@ class Encoder {
         oom_ = oom_ || oom;
     }
 
-    static constexpr std::size_t kInline = 256;
+    // Room inside the encoder: requests and replies of a few dozen values
+    // (a get_values of 20 leaves, say) are written without an allocation.
+    static constexpr std::size_t kInline = 1024;
     char inline_[kInline];
     char *buf_ = inline_;
     std::size_t cap_ = kInline;

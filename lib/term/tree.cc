@@ -55,7 +55,8 @@ class Parser {
     // recursion: containers open a run of slots that the following terms
     // fill in order, and a finished run resumes its parent's. The commonest
     // terms are read here with the position in a local (stores into nodes
-    // could otherwise be taken to change it); the rest by scalar().
+    // could otherwise be taken to change it); the rest by scalar(). Every
+    // read is preceded by the check of the bytes it needs.
     DecodeStatus run(Term &root) {
         // The runs of the open containers, outermost first: where the parent
         // resumes, and where its run ends.
@@ -64,31 +65,43 @@ class Parser {
             Term *last;
         };
         Open open[kMaxDepth];
-        int depth = 0;  // how deep the slot being filled is
+        Open *top = open;  // above the innermost open run
         Term *slot = &root;
         Term *last = &root + 1;
         char *p = p_;
         char *const end = end_;
         auto has = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
+        // The tree's free nodes, kept here while run() takes from them and
+        // handed back before anything else may (scalar(), the return).
+        Tree::Room room = tree_.room_;
+        struct HandBack {
+            Tree::Room &from, &to;
+            ~HandBack() { to = from; }
+        } hand_back{room, tree_.room_};
         for (;;) {
             while (slot == last) {
-                if (depth == 0) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
-                const Open &o = open[--depth];
-                slot = o.next;
-                last = o.last;
-                // A zero-length list cell is just its tail.
-                Term &done = slot[-1];
-                if (done.kind == Kind::List && done.size == 0) done = done.items[0];
+                if (top == open) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
+                --top;
+                slot = top->next;
+                last = top->last;
             }
+            if (p == end) return DecodeStatus::Malformed;
             Term &t = *slot++;
-            if (!has(1)) return DecodeStatus::Malformed;
             uint8_t tag = static_cast<uint8_t>(*p++);
             uint32_t n;         // elements of a container
             std::size_t slots;  // the slots they fill
             switch (tag) {
                 case kSmallInteger:
-                    if (!has(1)) return DecodeStatus::Malformed;
+                    // Small integers tend to follow each other (the leading
+                    // elements of every request): the ones that fill the
+                    // next slots of the same run are read here, each with
+                    // the same check of its two bytes.
+                    if (p == end) return DecodeStatus::Malformed;
                     set_int(t, static_cast<uint8_t>(*p++));
+                    while (slot != last && has(2) && static_cast<uint8_t>(*p) == kSmallInteger) {
+                        set_int(*slot++, static_cast<uint8_t>(p[1]));
+                        p += 2;
+                    }
                     continue;
                 case kInteger:
                     if (!has(4)) return DecodeStatus::Malformed;
@@ -106,6 +119,16 @@ class Parser {
                     t.bytes = p + 4;
                     p += 4 + static_cast<std::size_t>(n);
                     continue;
+                case kSmallAtom:
+                case kSmallAtomUtf8: {
+                    if (!has(1)) return DecodeStatus::Malformed;
+                    n = static_cast<uint8_t>(*p);
+                    if (!has(1 + static_cast<std::size_t>(n))) return DecodeStatus::Malformed;
+                    char *text = p + 1;
+                    p = text + n;
+                    if (!atom(t, text, n, tag == kSmallAtomUtf8)) return DecodeStatus::Malformed;
+                    continue;
+                }
                 case kSmallTuple:
                     if (!has(1)) return DecodeStatus::Malformed;
                     n = static_cast<uint8_t>(*p++);
@@ -123,6 +146,12 @@ class Parser {
                     if (!has(4)) return DecodeStatus::Malformed;
                     n = be32(p);
                     p += 4;
+                    if (n == 0) {
+                        // A cell of no elements is just its tail, which
+                        // fills the same slot.
+                        --slot;
+                        continue;
+                    }
                     slots = static_cast<std::size_t>(n) + 1;  // and the tail
                     set(t, Kind::List, 0, n);
                     break;
@@ -135,7 +164,9 @@ class Parser {
                     break;
                 default: {
                     p_ = p;
+                    tree_.room_ = room;
                     DecodeStatus st = scalar(t, tag);
+                    room = tree_.room_;
                     p = p_;
                     if (st != DecodeStatus::Ok) return st;
                     continue;
@@ -143,13 +174,20 @@ class Parser {
             }
             // Every element takes at least one byte.
             if (!has(slots)) return DecodeStatus::Malformed;
-            t.items = nullptr;
-            if (slots == 0) continue;
-            if (depth == kMaxDepth) return DecodeStatus::TooDeep;
-            Term *items = tree_.allocate_nodes(slots);
-            if (!items) return DecodeStatus::NoMemory;
+            if (slots == 0) {
+                t.items = nullptr;
+                continue;
+            }
+            if (top == open + kMaxDepth) return DecodeStatus::TooDeep;
+            Term *items = room.take(slots);
+            if (!items) {
+                tree_.room_ = room;
+                items = tree_.allocate_block_nodes(slots);
+                room = tree_.room_;
+                if (!items) return DecodeStatus::NoMemory;
+            }
             t.items = items;
-            open[depth++] = {slot, last};
+            *top++ = {slot, last};
             slot = items;
             last = items + slots;
         }
@@ -189,7 +227,8 @@ class Parser {
     }
 
     // The terms run() leaves to it: those that hold no other terms, but for
-    // small integers, integers, [] and binaries. The tag is read already.
+    // small integers, integers, [], binaries and short atoms. The tag is
+    // read already.
     DecodeStatus scalar(Term &t, uint8_t tag) {
         switch (tag) {
             case kSmallBig:
@@ -223,10 +262,6 @@ class Parser {
             case kAtomUtf8:
                 if (!need(2)) return DecodeStatus::Malformed;
                 return atom(t, u16(), tag == kAtomUtf8);
-            case kSmallAtom:
-            case kSmallAtomUtf8:
-                if (!need(1)) return DecodeStatus::Malformed;
-                return atom(t, u8(), tag == kSmallAtomUtf8);
             case kBitBinary: {
                 if (!need(5)) return DecodeStatus::Malformed;
                 uint32_t n = u32();
@@ -274,12 +309,10 @@ class Parser {
         return DecodeStatus::Ok;
     }
 
-    // Atoms are kept as latin-1. UTF-8 atoms are rewritten in place (the
-    // latin-1 form is never longer); an atom outside latin-1 is refused.
-    DecodeStatus atom(Term &t, uint32_t n, bool utf8) {
-        if (!need(n)) return DecodeStatus::Malformed;
-        char *text = p_;
-        p_ += n;
+    // Atoms are kept as latin-1: the n bytes at text, checked to be in the
+    // frame already. UTF-8 atoms are rewritten in place (the latin-1 form is
+    // never longer); an atom outside latin-1 is refused.
+    static bool atom(Term &t, char *text, uint32_t n, bool utf8) {
         uint32_t out = n;
         if (utf8) {
             out = 0;
@@ -294,13 +327,20 @@ class Parser {
                                                     (static_cast<uint8_t>(text[k + 1]) & 0x3F));
                     k += 2;
                 } else {
-                    return DecodeStatus::Malformed;
+                    return false;
                 }
             }
         }
         set(t, Kind::Atom, 0, out);
         t.bytes = text;
-        return DecodeStatus::Ok;
+        return true;
+    }
+
+    DecodeStatus atom(Term &t, uint32_t n, bool utf8) {
+        if (!need(n)) return DecodeStatus::Malformed;
+        char *text = p_;
+        p_ += n;
+        return atom(t, text, n, utf8) ? DecodeStatus::Ok : DecodeStatus::Malformed;
     }
 
     DecodeStatus string(Term &t, uint32_t n) {
@@ -412,39 +452,21 @@ class Parser {
     char *end_;
 };
 
-Tree::~Tree() {
-    clear();
-}
-
-void Tree::clear() {
+void Tree::release_allocations() {
     while (blocks_) {
         Block *next = blocks_->next;
         mem::release(blocks_);
         blocks_ = next;
     }
-    discard(bytes_);
+    if (bytes_) discard(bytes_);
     bytes_ = nullptr;
-    len_ = 0;
-    inline_used_ = 0;
-    next_block_ = 256;
-    root_ = Term{};
 }
 
 void Tree::discard(char *bytes) {
     if (bytes != frame_) mem::release(bytes);
 }
 
-Term *Tree::allocate_nodes(std::size_t n) {
-    if (inline_used_ + n <= kInlineNodes) {
-        Term *t = inline_ + inline_used_;
-        inline_used_ += n;
-        return t;
-    }
-    if (blocks_ && blocks_->used + n <= blocks_->capacity) {
-        Term *t = blocks_->nodes() + blocks_->used;
-        blocks_->used += n;
-        return t;
-    }
+Term *Tree::allocate_block_nodes(std::size_t n) {
     std::size_t capacity = n > next_block_ ? n : next_block_;
     if (!blocks_) {
         // A frame of len bytes holds at most len nodes; most hold far fewer.
@@ -455,8 +477,9 @@ Term *Tree::allocate_nodes(std::size_t n) {
     if (next_block_ < (std::size_t{1} << 20)) next_block_ *= 2;
     void *raw = mem::allocate(sizeof(Block) + capacity * sizeof(Term));
     if (!raw) return nullptr;
-    auto *block = new (raw) Block{blocks_, capacity, n};
+    auto *block = new (raw) Block{blocks_};
     blocks_ = block;
+    room_ = {block->nodes() + n, block->nodes() + capacity};
     return block->nodes();
 }
 

@@ -26,7 +26,7 @@ class Tree {
     Tree() = default;
     Tree(const Tree &) = delete;
     Tree &operator=(const Tree &) = delete;
-    ~Tree();
+    ~Tree() { release_memory(); }
 
     // Frames up to this size are read into the tree's own room.
     static constexpr std::size_t kInlineFrame = 512;
@@ -51,28 +51,58 @@ class Tree {
     const Term &root() const { return root_; }
     std::span<const char> frame() const { return {bytes_, len_}; }
     // Frees everything; the tree can decode again.
-    void clear();
+    void clear() {
+        release_memory();
+        bytes_ = nullptr;
+        len_ = 0;
+        room_ = {inline_, inline_ + kInlineNodes};
+        next_block_ = 256;
+        root_ = Term{};
+    }
 
   private:
     friend class Parser;
     struct Block {
         Block *next;
-        std::size_t capacity;
-        std::size_t used;
         // Term nodes follow.
         Term *nodes() { return reinterpret_cast<Term *>(this + 1); }
     };
-    // n contiguous nodes; nullptr when allocation fails.
-    Term *allocate_nodes(std::size_t n);
+    // A run of free nodes, taken from the front.
+    struct Room {
+        Term *next;
+        Term *end;
+        // n contiguous nodes, or nullptr when fewer are left.
+        Term *take(std::size_t n) {
+            if (static_cast<std::size_t>(end - next) < n) return nullptr;
+            Term *t = next;
+            next += n;
+            return t;
+        }
+    };
+    // n contiguous nodes; nullptr when allocation fails. Nodes are taken
+    // from the free room of the newest block (the tree's own nodes at
+    // first); a request that does not fit there starts a new block.
+    Term *allocate_nodes(std::size_t n) {
+        if (Term *t = room_.take(n)) return t;
+        return allocate_block_nodes(n);
+    }
+    Term *allocate_block_nodes(std::size_t n);
+    // Frees the blocks and an allocated frame (a tree that holds neither,
+    // the common case of a small request, has nothing to do).
+    void release_memory() {
+        if (blocks_ || (bytes_ && bytes_ != frame_)) release_allocations();
+    }
+    void release_allocations();
 
-    static constexpr std::size_t kInlineNodes = 48;
-    // Data requests without long lists fit.
+    // Data requests without long lists fit, and replies of a few dozen
+    // values (a get_values of 20 leaves takes about 150 nodes).
+    static constexpr std::size_t kInlineNodes = 192;
 
     char *bytes_ = nullptr;
     std::size_t len_ = 0;
     Term root_{};
     Term inline_[kInlineNodes];
-    std::size_t inline_used_ = 0;
+    Room room_{inline_, inline_ + kInlineNodes};  // the free nodes of the newest block
     Block *blocks_ = nullptr;
     std::size_t next_block_ = 256;
     char frame_[kInlineFrame];

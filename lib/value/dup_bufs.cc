@@ -29,6 +29,7 @@ void release_keys(quorz_hkeypath_t *kp, int from_row, int from_key);
 // On failure the value is released as a whole (what it owned, and what the
 // decoder allocated) and left as C_NOEXISTS.
 int quorz_value_dup_bufs(quorz_value_t *v) {
+    if (!quorz_kind_points(v->type)) return 0;
     switch (v->type) {
         case C_BUF:
         case C_BINARY:
@@ -55,7 +56,8 @@ int quorz_value_dup_bufs(quorz_value_t *v) {
             for (uint32_t k = 0; k < l.size; ++k) {
                 if (quorz_value_dup_bufs(&l.ptr[k]) != 0) {
                     for (uint32_t j = 0; j < k; ++j) quorz_free_value(&l.ptr[j]);
-                    for (uint32_t j = k + 1; j < l.size; ++j) quorz_release_decoded_value(&l.ptr[j]);
+                    for (uint32_t j = k + 1; j < l.size; ++j)
+                        quorz_release_decoded_value(&l.ptr[j]);
                     quorz::mem::release(l.ptr);
                     v->type = C_NOEXISTS;
                     return -1;

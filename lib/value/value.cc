@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "value/value_term.h"
+
 namespace {
 
 using Alloc = void *(*)(size_t);
@@ -233,7 +235,7 @@ bool copy_key(const quorz_value_t &src, quorz_value_t *dst) {
 }  // namespace
 
 quorz_value_t *quorz_free_value(quorz_value_t *v) {
-    if (v) release_owned(v, release_with_free, false);
+    if (v && quorz_kind_points(v->type)) release_owned(v, release_with_free, false);
     return v;
 }
 

@@ -20,8 +20,12 @@ struct Outcome {
     explicit operator bool() const { return fail == Fail::None; }
 };
 
-Outcome ok() { return {}; }
-Outcome no_memory() { return {Fail::NoMemory}; }
+Outcome ok() {
+    return {};
+}
+Outcome no_memory() {
+    return {Fail::NoMemory};
+}
 
 Outcome bad(const Term &t) {
     if (quorz_debug_level >= QUORZ_LOG_DEBUG && quorz_debug_stream) {
@@ -88,7 +92,22 @@ bool fields(const Term &t, uint32_t arity, uint64_t *out, uint32_t n) {
     return true;
 }
 
-Outcome decode(const Term &t, quorz_value_t *v);
+Outcome decode_other(const Term &t, quorz_value_t *v);
+
+// A term as a value. Integers and binaries (the keys of most keypaths and
+// most leaves) are read here; the rest by decode_other().
+[[gnu::always_inline]] inline Outcome decode(const Term &t, quorz_value_t *v) {
+    if (t.kind == Kind::Binary) {
+        set_buf(v, C_BUF, t);
+        return ok();
+    }
+    if (t.kind == Kind::Int) {
+        v->type = C_INT32;
+        v->val.i32 = static_cast<int32_t>(t.low64());
+        return ok();
+    }
+    return decode_other(t, v);
+}
 
 Outcome decode_list(const Term &t, quorz_value_t *v) {
     if (!t.is_proper_list()) return bad(t);
@@ -134,17 +153,39 @@ Outcome decode_tagged(const Term &t, quorz_value_t *v) {
             if (!uint_of(p, x)) return bad(t);
             v->type = static_cast<uint32_t>(kind);
             switch (kind) {
-                case C_INT8: u.i8 = static_cast<int8_t>(x); break;
-                case C_INT16: u.i16 = static_cast<int16_t>(x); break;
-                case C_INT32: u.i32 = static_cast<int32_t>(x); break;
-                case C_INT64: u.i64 = static_cast<int64_t>(x); break;
-                case C_UINT8: u.u8 = static_cast<uint8_t>(x); break;
-                case C_UINT16: u.u16 = static_cast<uint16_t>(x); break;
-                case C_UINT32: u.u32 = static_cast<uint32_t>(x); break;
-                case C_UINT64: u.u64 = x; break;
-                case C_ENUM_VALUE: u.enumvalue = static_cast<int32_t>(x); break;
-                case C_BIT32: u.b32 = static_cast<uint32_t>(x); break;
-                default: u.b64 = x; break;
+                case C_INT8:
+                    u.i8 = static_cast<int8_t>(x);
+                    break;
+                case C_INT16:
+                    u.i16 = static_cast<int16_t>(x);
+                    break;
+                case C_INT32:
+                    u.i32 = static_cast<int32_t>(x);
+                    break;
+                case C_INT64:
+                    u.i64 = static_cast<int64_t>(x);
+                    break;
+                case C_UINT8:
+                    u.u8 = static_cast<uint8_t>(x);
+                    break;
+                case C_UINT16:
+                    u.u16 = static_cast<uint16_t>(x);
+                    break;
+                case C_UINT32:
+                    u.u32 = static_cast<uint32_t>(x);
+                    break;
+                case C_UINT64:
+                    u.u64 = x;
+                    break;
+                case C_ENUM_VALUE:
+                    u.enumvalue = static_cast<int32_t>(x);
+                    break;
+                case C_BIT32:
+                    u.b32 = static_cast<uint32_t>(x);
+                    break;
+                default:
+                    u.b64 = x;
+                    break;
             }
             return ok();
         }
@@ -156,7 +197,8 @@ Outcome decode_tagged(const Term &t, quorz_value_t *v) {
                 u.qname.prefix.ptr = nullptr;
             } else {
                 u.qname.prefix.size = p[0].size;
-                u.qname.prefix.ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(p[0].bytes));
+                u.qname.prefix.ptr =
+                    reinterpret_cast<unsigned char *>(const_cast<char *>(p[0].bytes));
             }
             u.qname.name.size = p[1].size;
             u.qname.name.ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(p[1].bytes));
@@ -289,12 +331,9 @@ Outcome decode_tagged(const Term &t, quorz_value_t *v) {
     }
 }
 
-Outcome decode(const Term &t, quorz_value_t *v) {
+// The kinds decode() leaves to it: all but integers and binaries.
+Outcome decode_other(const Term &t, quorz_value_t *v) {
     switch (t.kind) {
-        case Kind::Int:
-            v->type = C_INT32;
-            v->val.i32 = static_cast<int32_t>(t.low64());
-            return ok();
         case Kind::Atom:
             if (t.is_atom("true") || t.is_atom("false")) {
                 v->type = C_BOOL;
@@ -306,9 +345,6 @@ Outcome decode(const Term &t, quorz_value_t *v) {
             } else {
                 set_buf(v, C_BUF, t);
             }
-            return ok();
-        case Kind::Binary:
-            set_buf(v, C_BUF, t);
             return ok();
         case Kind::Float:
             v->type = C_DOUBLE;
@@ -420,7 +456,9 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
 
 }  // namespace
 
-int quorz_term_to_value(const Term &t, quorz_value_t *v) { return decode(t, v) ? 1 : 0; }
+int quorz_term_to_value(const Term &t, quorz_value_t *v) {
+    return decode(t, v) ? 1 : 0;
+}
 
 int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
     return decode_hkeypath(t, hkp) ? 1 : 0;
@@ -456,7 +494,6 @@ quorz_tag_value_t *quorz_term_to_tag_value(const Term &t, quorz_tag_value_t *out
     }
     return decode(value, &out->v) ? out : nullptr;
 }
-
 
 int quorz_term_to_tag_values(const Term &t, quorz_tag_value_t *out, int capacity) {
     if (t.is_nil()) return 0;

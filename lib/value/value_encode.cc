@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr auto kNotFound = quorz::term::atom_literal("not_found");
+
 bool refuse(const char *fmt, int arg = 0) {
     ret_err(QUORZ_ERR_BADTYPE, fmt, arg);
     return false;
@@ -124,7 +126,7 @@ bool value_body(Encoder &enc, const quorz_value_t *v) {
     const auto &u = v->val;
     switch (v->type) {
         case C_NOEXISTS:
-            enc.atom("not_found");
+            enc.literal(kNotFound);
             return true;
         case C_XMLTAG:
             enc.cons_header();
@@ -410,14 +412,17 @@ bool quorz_hkeypath_to_term(Encoder &enc, const quorz_hkeypath_t *hkp) {
 namespace {
 
 bool tag_value_body(Encoder &enc, const quorz_tag_value_t *tv) {
-    enc.tuple_header(2);
-    auto tag = static_cast<int32_t>(tv->tag.tag);
-    auto ns = static_cast<int32_t>(tv->tag.ns);
-    if (ns != 0) {
-        enc.cons_header();
-        enc.int64(ns);
+    {
+        Encoder::Run head(enc, 17);  // {[Ns | Tag], or {Tag,
+        if (!head) return false;     // the encoder has failed
+        head.tuple_header(2);
+        auto ns = static_cast<int32_t>(tv->tag.ns);
+        if (ns != 0) {
+            head.cons_header();
+            head.int32(ns);
+        }
+        head.int32(static_cast<int32_t>(tv->tag.tag));
     }
-    enc.int64(tag);
     switch (tv->v.type) {
         case C_XMLTAG:
             enc.atom("leaf");
@@ -431,8 +436,9 @@ bool tag_value_body(Encoder &enc, const quorz_tag_value_t *tv) {
         case C_XMLBEGINDEL:
             enc.atom("delete");
             return true;
+        case C_NOEXISTS:  // what a question asks most
         case C_TYPED_PTR:
-            enc.atom("not_found");
+            enc.literal(kNotFound);
             return true;
         case C_CDBBEGIN:
             enc.tuple_header(2);

@@ -13,6 +13,17 @@
 using quorz::term::Encoder;
 using quorz::term::Term;
 
+// Whether a value of this kind may point to memory: C_STR text, buffers,
+// qualified names, lists, keypaths and OID records (and any unknown kind).
+// The others are held whole in the value, with nothing to copy or release.
+constexpr bool quorz_kind_points(uint32_t kind) {
+    constexpr uint64_t kPointing =
+        uint64_t{1} << C_STR | uint64_t{1} << C_BUF | uint64_t{1} << C_QNAME |
+        uint64_t{1} << C_LIST | uint64_t{1} << C_OBJECTREF | uint64_t{1} << C_OID |
+        uint64_t{1} << C_BINARY | uint64_t{1} << C_HEXSTR | uint64_t{1} << C_BITBIG;
+    return kind >= 64 || (kPointing >> kind & 1) != 0;
+}
+
 // One value's term. False when the kind has no term or the value cannot be
 // sent (code 5 with the reason).
 bool val_to_term(Encoder &enc, const quorz_value_t *v);
@@ -23,8 +34,7 @@ bool quorz_hkeypath_to_term(Encoder &enc, const quorz_hkeypath_t *hkp);
 // Writes the element terms of the top n rows one after the other, without a
 // list header: leaf first (n must be len; row 0 first), or root first (top
 // row first) with string keys in their path text form. Returns n, or -1.
-int quorz_hkeypath_rows_to_terms(Encoder &enc, const quorz_hkeypath_t *hkp, int n,
-                                 bool root_first);
+int quorz_hkeypath_rows_to_terms(Encoder &enc, const quorz_hkeypath_t *hkp, int n, bool root_first);
 bool tag_val_to_term(Encoder &enc, const quorz_tag_value_t *tv);
 bool quorz_tag_values_to_term(Encoder &enc, const quorz_tag_value_t *tvs, int n, bool tuple);
 

@@ -124,6 +124,45 @@ TEST(Tree, RefusesMalformedFrames) {
     }
 }
 
+// Raw frames the decoder reads on its quickest paths (small integers one
+// after another, short atoms) and in shapes ei never writes (list cells of no
+// elements), with what they decode to or why they are refused.
+TEST(Tree, QuickPathsKeepEveryCheck) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *printed;  // nullptr: refused as malformed
+    };
+    std::vector<Case> cases = {
+        {"integers across a nested tuple",
+         {131, 104, 4, 97, 1, 97, 2, 104, 2, 97, 3, 97, 4, 97, 5},
+         "{1,2,{3,4},5}"},
+        {"integers then other kinds", {131, 104, 3, 97, 1, 97, 2, 106}, "{1,2,[]}"},
+        {"integer tail of a list", {131, 108, 0, 0, 0, 2, 97, 1, 97, 2, 97, 3}, "[1,2|3]"},
+        {"integer cut short in a run", {131, 104, 3, 97, 1, 97, 2, 97}, nullptr},
+        {"run longer than its tuple", {131, 104, 1, 97, 1, 97, 2}, nullptr},
+        {"short atoms", {131, 104, 2, 119, 2, 'c', 'p', 115, 1, 'x'}, "{cp,x}"},
+        {"short atom cut short", {131, 119, 5, 'a', 'b'}, nullptr},
+        {"short atom without its length", {131, 104, 1, 119}, nullptr},
+        {"empty cell at the top", {131, 108, 0, 0, 0, 0, 97, 7}, "7"},
+        {"empty cells in a tuple",
+         {131, 104, 2, 108, 0, 0, 0, 0, 108, 0, 0, 0, 0, 106, 97, 1},
+         "{[],1}"},
+        {"empty cell closing a tuple", {131, 104, 2, 97, 1, 108, 0, 0, 0, 0, 97, 2}, "{1,2}"},
+        {"empty cell without a tail", {131, 104, 1, 108, 0, 0, 0, 0}, nullptr},
+    };
+    for (const auto &c : cases) {
+        Tree tree;
+        DecodeStatus st = tree.decode_copy(c.bytes);
+        if (!c.printed) {
+            EXPECT_EQ(st, DecodeStatus::Malformed) << c.name;
+            continue;
+        }
+        ASSERT_EQ(st, DecodeStatus::Ok) << c.name;
+        EXPECT_EQ(printed(tree.root()), c.printed) << c.name;
+    }
+}
+
 TEST(Tree, BigIntegersBeyond64BitsStayOpaqueDigits) {
     std::vector<uint8_t> bytes = {131, 110, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // -2^64
     Tree tree;
@@ -280,6 +319,52 @@ TEST(Encoder, AtomsAreTheBytesEiWrites) {
             EXPECT_EQ(std::memcmp(enc.data(), want.data(), enc.size()), 0) << n;
         }
     }
+}
+
+// The forms written behind one check of room are the bytes of the
+// encoder's own calls, atoms made when compiling those ei writes; a run the
+// encoder has no room for writes nothing.
+TEST(Encoder, RunsAndAtomLiteralsWriteWhatTheirCallsWrite) {
+    constexpr auto kNotFound = atom_literal("not_found");
+    constexpr auto kEmpty = atom_literal("");
+    const int32_t ints[] = {INT32_MIN, -256, -1, 0, 1, 255, 256, 65535, INT32_MAX};
+    for (int32_t v : ints) {
+        Encoder run_enc, call_enc;
+        {
+            Encoder::Run run(run_enc, 17);
+            ASSERT_TRUE(run);
+            run.tuple_header(2);
+            run.cons_header();
+            run.int32(v);
+            run.int32(~v);
+        }
+        call_enc.tuple_header(2);
+        call_enc.cons_header();
+        call_enc.int64(v);
+        call_enc.int64(~v);
+        ASSERT_TRUE(run_enc.ok());
+        EXPECT_EQ(std::vector<uint8_t>(run_enc.bytes().begin(), run_enc.bytes().end()),
+                  std::vector<uint8_t>(call_enc.bytes().begin(), call_enc.bytes().end()))
+            << v;
+    }
+    Encoder enc;
+    enc.version();
+    enc.literal(kNotFound);
+    enc.literal(kEmpty);
+    EiFrame ei;
+    ei_x_encode_atom(&ei.x, "not_found");
+    ei_x_encode_atom(&ei.x, "");
+    EXPECT_EQ(std::vector<uint8_t>(enc.bytes().begin(), enc.bytes().end()),
+              std::vector<uint8_t>(ei.bytes().begin(), ei.bytes().end()));
+
+    Encoder failed;
+    failed.atom(std::string(256, 'a'));
+    std::size_t before = failed.size();
+    {
+        Encoder::Run run(failed, 2);
+        EXPECT_FALSE(run);
+    }
+    EXPECT_EQ(failed.size(), before);
 }
 
 TEST(Encoder, GrowsPastItsInlineBuffer) {

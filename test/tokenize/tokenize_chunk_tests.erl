@@ -150,6 +150,32 @@ long_calls_reschedule_test_() ->
                 {OneLine, [allow_paren_quotes, token_recs]}, {OneToken, []}])
      end}.
 
+%% Calls that each end within a slice still count their time: fed one after
+%% another in one process, they use up its time slice and it is scheduled
+%% out between them, many times over 2 MB of chunks of 4000 bytes (each call
+%% takes a fair part of a slice).
+small_calls_use_up_the_slice_test_() ->
+    {timeout, 120,
+     fun() ->
+             Chunks = small_chunks(config(2000000)),
+             Self = self(),
+             Pid = spawn(fun() -> receive go -> ok end,
+                                  Self ! {result, chunked(Chunks, [tovak, token_recs])}
+                         end),
+             erlang:trace(Pid, true, [running]),
+             Pid ! go,
+             receive {result, _} -> ok end,
+             Outs = count_all_outs(Pid, 0),
+             ?assert(Outs >= length(Chunks) div 10)
+     end}.
+
+count_all_outs(Pid, N) ->
+    receive
+        {trace, Pid, out, _} -> count_all_outs(Pid, N + 1);
+        {trace, Pid, _, _} -> count_all_outs(Pid, N)
+    after 100 -> N
+    end.
+
 %% Calls running at once in several schedulers, rescheduled in the middle,
 %% give the results they give alone.
 parallel_calls_test_() ->

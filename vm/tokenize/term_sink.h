@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tokenizer.h"
+#include "term_cache.h"
 
 namespace quorz::tokenize {
 
@@ -31,12 +32,15 @@ class TermSink final : public TokenSink {
 
   private:
     ERL_NIF_TERM text_term(std::string_view bytes);
+    ERL_NIF_TERM record(std::string_view bytes, int64_t blanks, TokenKind kind);
 
     ErlNifEnv *env_;
     uint64_t options_;
     ERL_NIF_TERM line_rev_;             // older tokens of the line, newest first
     std::vector<ERL_NIF_TERM> recent_;  // newer tokens of the line, in order
     ERL_NIF_TERM lines_;
+    TermCache texts_;    // text terms by their bytes
+    TermCache records_;  // token records by text, blanks and kind
 };
 
 }  // namespace quorz::tokenize

@@ -1,7 +1,8 @@
 // The "tokenize" native-function library: init/2, next/2, next/3, done/2 and
-// binary/2 over the tokenizer core. Long inputs are tokenized in slices; when
-// a call has used its time slice it reschedules itself, carrying its progress
-// in a state tuple, so that no scheduler is held for long.
+// binary/2 over the tokenizer core. A call tokenizes in slices on its normal
+// scheduler; when it has used its time slice it hands the rest, carried in a
+// state tuple, to a dirty CPU scheduler, so that no normal scheduler is held
+// for long.
 #include <erl_nif.h>
 
 #include <algorithm>
@@ -17,9 +18,17 @@ namespace {
 
 // Bytes tokenized between two looks at the clock.
 constexpr size_t kSliceBytes = 4 * 1024;
-// The longest a call runs before it reschedules itself, in microseconds,
-// whatever the VM's reduction count says.
-constexpr ErlNifTime kMaxRunUs = 500;
+// The longest a call runs on a normal scheduler before it hands the rest of
+// its input to a dirty one, in microseconds, whatever the VM's reduction
+// count says. Well under a millisecond: the process's run also holds the
+// slice that crosses it, the hand-off, and the code around the call.
+constexpr ErlNifTime kMaxRunUs = 250;
+// The time reported to the VM as a whole time slice. Calls that each stay
+// under kMaxRunUs but follow one another in one run (chunks fed one by one)
+// add up there: once they have used this much together, the call that uses
+// it up hands its rest on, and the process yields after a call that ends.
+constexpr ErlNifTime kSliceUs = kMaxRunUs;
+constexpr ErlNifTime kUsPerPercent = kSliceUs / 100;
 
 // What a call returns once all input is tokenized.
 enum class Finish { kMore, kDone };
@@ -31,9 +40,11 @@ ERL_NIF_TERM empty_list(ErlNifEnv *env) {
 ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 
 // Tokenizes Input from `st.pos`, then returns {more, State, Lines} or, for
-// kDone, finishes the line and returns the bare list of lines. Reschedules
-// itself through continue_tokenizing when its time slice is used up, or
-// after kMaxRunUs at the latest.
+// kDone, finishes the line and returns the bare list of lines. On a normal
+// scheduler, reschedules itself through continue_tokenizing on a dirty CPU
+// scheduler when its time slice is used up, or after kMaxRunUs at the
+// latest; there it tokenizes the rest in one go (the process is then neither
+// holding a normal scheduler nor collected between slices).
 ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) {
     ErlNifBinary input;
     if (!enif_inspect_binary(env, st.input, &input)) return enif_make_badarg(env);
@@ -42,23 +53,28 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
     const ErlNifTime start = enif_monotonic_time(ERL_NIF_USEC);
     ErlNifTime last = start;
     size_t pos = st.pos;
+    const bool dirty = enif_thread_type() == ERL_NIF_THR_DIRTY_CPU_SCHEDULER;
     while (pos < input.size) {
-        const size_t n = std::min(kSliceBytes, input.size - pos);
+        const size_t n = dirty ? input.size - pos : std::min(kSliceBytes, input.size - pos);
         tokenize(st.core, {data + pos, n}, sink);
         pos += n;
-        if (pos == input.size) break;
+        if (dirty) break;
+        // Every slice's time is reported, the last one's too.
         const ErlNifTime now = enif_monotonic_time(ERL_NIF_USEC);
-        const int percent = static_cast<int>(std::min<ErlNifTime>((now - last) / 10, 100));
+        const int percent =
+            static_cast<int>(std::min<ErlNifTime>((now - last) / kUsPerPercent, 100));
         bool used_up = false;
         if (percent > 0) {
-            last += percent * 10;  // the remainder counts towards the next report
+            last += percent * kUsPerPercent;  // the remainder counts towards the next report
             used_up = enif_consume_timeslice(env, percent);
         }
+        if (pos == input.size) break;
         if (used_up || now - start >= kMaxRunUs) {
             ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
                                     sink.lines(),
                                     fin == Finish::kDone ? g_atoms.done : g_atoms.more};
-            return enif_schedule_nif(env, "tokenize", 0, continue_tokenizing, 3, args);
+            return enif_schedule_nif(env, "tokenize", ERL_NIF_DIRTY_JOB_CPU_BOUND,
+                                     continue_tokenizing, 3, args);
         }
     }
     if (fin == Finish::kDone) {

@@ -125,7 +125,7 @@ int auth_event_request(quorz_daemon_ctx *dx, int, const Term &r, int) {
     const Term &outcome = r[5];
     bool success = outcome.kind == Kind::Tuple && outcome.size >= 1 && outcome[0].is_atom("true");
     if (success ? !outcome.is_tuple(2) || list_length(outcome[1]) < 0
-                : !outcome.is_tuple(3) || !outcome[1].is_int() || !is_text(outcome[2]))
+                : !outcome.is_tuple(3) || !outcome[1].is_int() || !outcome[2].is_text())
         return quorz_internal_error("Bad request shape");
     quorz_auth_ctx actx;
     std::memset(&actx, 0, sizeof actx);

@@ -358,7 +358,7 @@ int call_command(quorz_user_info *u, const quorz_action_cbs &rec, const Term &pa
     OwnedText path;
     TextArray argv;
     const Term *e[3];
-    if (list_elements(payload, e, 3) != 3 || !is_text(*e[0]) || !path.take(*e[1]) ||
+    if (list_elements(payload, e, 3) != 3 || !e[0]->is_text() || !path.take(*e[1]) ||
         !argv.build(&e[0], 1, *e[2])) {
         if (quorz_errno == QUORZ_ERR_MALLOC)
             return decode_failure(u, settled, QUORZ_ERR_MALLOC, "Failed to allocate");
@@ -383,7 +383,7 @@ int call_completion(quorz_user_info *u, const quorz_action_cbs &rec, const Term 
     if (!kp.take(*e[3])) return decode_failure(u, settled, quorz_errno, quorz_lasterr());
     // An empty text stands for none.
     auto optional = [](OwnedText &dst, const Term &t) {
-        return (is_text(t) && t.size == 0) || dst.take(t);
+        return (t.is_text() && t.size == 0) || dst.take(t);
     };
     if (!optional(cmdpath, *e[4]) || !optional(paramid, *e[5]))
         return decode_failure(u, settled, QUORZ_ERR_INTERNAL, kBad);
@@ -402,7 +402,7 @@ int call_completion(quorz_user_info *u, const quorz_action_cbs &rec, const Term 
 // The name of a point element {Point, Name2}, while the callback runs.
 char *secondary(const Term &point) {
     static thread_local char name2[MAX_CALLPOINT_LEN];
-    if (!point.is_tuple(2) || !is_text(point[1])) return nullptr;
+    if (!point.is_tuple(2) || !point[1].is_text()) return nullptr;
     std::size_t n = point[1].size < sizeof name2 - 1 ? point[1].size : sizeof name2 - 1;
     std::memcpy(name2, point[1].bytes, n);
     name2[n] = '\0';
@@ -413,7 +413,7 @@ char *secondary(const Term &point) {
 
 int action_init_request(quorz_daemon_ctx *dx, int, const Term &r, int) {
     // {150, Ref, Did, Usid, ActionPoint, Index, InitWord}
-    if (!r.is_tuple(7) || !is_text(r[4])) return quorz_internal_error("Bad request shape");
+    if (!r.is_tuple(7) || !r[4].is_text()) return quorz_internal_error("Bad request shape");
     int ref = static_cast<int>(int_elem(r, 1));
     int usid = static_cast<int>(int_elem(r, 3));
     quorz_user_info *u = usess_get(dx, usid);

@@ -33,7 +33,7 @@ bool get_int(const Term &t, uint32_t k, int &out) {
 }
 
 bool get_text(const Term &t, uint32_t k, char *dst, std::size_t size) {
-    return copy_text(t[k], dst, size);
+    return quorz_term_text_copy(t[k], dst, size);
 }
 
 bool get_session(const Term &t, uint32_t k, quorz_user_info &out) {
@@ -164,7 +164,7 @@ bool short_text(const Term &t, quorz_event_notification *n) {
     auto &e = n->ev.short_text;
     std::memset(&e, 0, sizeof e);
     return t.size == 2 && t[1].is_tuple(2) && int_of(t[1][0], e.i1) &&
-           copy_text(t[1][1], e.text, sizeof e.text);
+           quorz_term_text_copy(t[1][1], e.text, sizeof e.text);
 }
 
 // {256, Kind, I1, X, Port}
@@ -195,14 +195,14 @@ bool snmp_varbind(const Term &t, quorz_snmp_varbind &vb) {
     switch (vb.type) {
         case QUORZ_SNMP_VARIABLE:
             ok = var.size == 3 && var[2].kind == Kind::Binary &&
-                 copy_text(var[2], vb.name, sizeof vb.name);
+                 quorz_term_text_copy(var[2], vb.name, sizeof vb.name);
             break;
         case QUORZ_SNMP_OID:
             ok = var.size == 3 && subids(var[2]);
             break;
         case QUORZ_SNMP_COL_ROW:
             ok = var.size == 4 && subids(var[2]) && var[3].kind == Kind::Binary &&
-                 copy_text(var[3], vb.name, sizeof vb.name);
+                 quorz_term_text_copy(var[3], vb.name, sizeof vb.name);
             break;
         default:
             ok = false;
@@ -309,7 +309,7 @@ bool stream(const Term &t, quorz_event_notification *n) {
     if (!p.is_tuple(2)) return false;
     if (p[0].is_atom()) {
         e.kind = 4;
-        e.text = dup_text(p[1]);
+        e.text = quorz_term_text_dup(p[1]);
         return e.text != nullptr;
     }
     e.kind = 1;
@@ -339,7 +339,8 @@ bool text_list(const Term &t, char **&out, int &count) {
     if (n < 0 || !new_array(out, n)) return false;
     count = static_cast<int>(n);
     long k = 0;
-    return each_element(t, [&](const Term &e) { return (out[k++] = dup_text(e)) != nullptr; });
+    return each_element(
+        t, [&](const Term &e) { return (out[k++] = quorz_term_text_dup(e)) != nullptr; });
 }
 
 // {0x400000, I1, DateTime, T1, I64, L1, L2, L3, L4, L5}
@@ -352,7 +353,7 @@ bool progress(const Term &t, quorz_event_notification *n) {
         return false;
     }
     if (t[3].kind == Kind::Binary) {
-        if (!(e.t1 = dup_text(t[3]))) return false;
+        if (!(e.t1 = quorz_term_text_dup(t[3]))) return false;
     } else if (!t[3].is_atom()) {
         return false;
     }
@@ -368,7 +369,7 @@ bool progress(const Term &t, quorz_event_notification *n) {
         count = static_cast<int>(len);
         long k = 0;
         return each_element(list, [&](const Term &x) {
-            if (!x.is_tuple(arity) || !(names[k] = dup_text(x[0]))) return false;
+            if (!x.is_tuple(arity) || !(names[k] = quorz_term_text_dup(x[0]))) return false;
             return row(x, k++);
         });
     };
@@ -378,7 +379,8 @@ bool progress(const Term &t, quorz_event_notification *n) {
     bool ok = names_values(
         t[7], 2, e.l3_names, e.num_l3, [&](long len) { return new_array(e.l3_values, len); },
         [&](const Term &x, long k) {
-            if (x[1].kind == Kind::Binary) return (e.l3_values[k] = dup_text(x[1])) != nullptr;
+            if (x[1].kind == Kind::Binary)
+                return (e.l3_values[k] = quorz_term_text_dup(x[1])) != nullptr;
             return true;
         });
     ok = ok && names_values(
@@ -412,8 +414,8 @@ bool peer_texts(const Term &t, quorz_event_notification *n) {
     if (t.size != 7 || !get_int(t, 1, e.kind) || !address_of(t[2], e.addr) ||
         !get_port(t[3], e.port) || !get_int(t, 5, e.i1))
         return false;
-    if (e.kind == 1 && !(e.text2 = dup_text(t[6]))) return false;
-    return (e.text = dup_text(t[4])) != nullptr;
+    if (e.kind == 1 && !(e.text2 = quorz_term_text_dup(t[6]))) return false;
+    return (e.text = quorz_term_text_dup(t[4])) != nullptr;
 }
 
 struct EventRow {

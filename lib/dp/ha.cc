@@ -57,7 +57,7 @@ bool ha_node_of(const Term &t, quorz_ha_node &node) {
         return false;
     } else if (a.kind == Kind::Binary) {
         node.af = 0;
-        copy_text(a, node.addr_text, sizeof node.addr_text);
+        quorz_term_text_copy(a, node.addr_text, sizeof node.addr_text);
         node.addr.str = node.addr_text;
     } else {
         node.af = 0;

@@ -19,19 +19,6 @@ using quorz::term::each_element;
 using quorz::term::list_element;
 using quorz::term::list_length;
 
-// Copies the text of an atom or a binary into dst, cut to size - 1 bytes and
-// NUL-terminated. False (dst then empty) for any other term.
-bool copy_text(const Term &t, char *dst, std::size_t size);
-
-// A NUL-terminated copy (quorz_malloc) of an atom's or a binary's text;
-// nullptr for other terms or when out of memory (code 20 then).
-char *dup_text(const Term &t);
-
-// Whether the term is a binary or an atom: a text.
-inline bool is_text(const Term &t) {
-    return t.kind == quorz::term::Kind::Binary || t.kind == quorz::term::Kind::Atom;
-}
-
 // Integers of a request element; false when it is not an integer.
 bool int_of(const Term &t, int &out);
 

@@ -1,36 +1,14 @@
 // Term walking, addresses and the frames of notification sockets.
 
 #include <cstdlib>
-#include <cstring>
 
-#include "base/alloc.h"
 #include "base/diag.h"
 #include "dp/notify.h"
-#include "term/printer.h"
-#include "term/tree.h"
 #include "wire/wire.h"
 
 using quorz::term::Kind;
 
 namespace quorz::dp {
-
-bool copy_text(const Term &t, char *dst, std::size_t size) {
-    dst[0] = '\0';
-    if (!is_text(t)) return false;
-    std::size_t n = t.size < size - 1 ? t.size : size - 1;
-    std::memcpy(dst, t.bytes, n);
-    dst[n] = '\0';
-    return true;
-}
-
-char *dup_text(const Term &t) {
-    if (!is_text(t)) return nullptr;
-    auto *s = static_cast<char *>(quorz_malloc(static_cast<std::size_t>(t.size) + 1));
-    if (!s) return nullptr;
-    std::memcpy(s, t.bytes, t.size);
-    s[t.size] = '\0';
-    return s;
-}
 
 bool int_of(const Term &t, int &out) {
     if (t.kind != Kind::Int) return false;
@@ -81,42 +59,8 @@ void release_nctx(quorz_notification_ctx *n) {
     std::free(n);
 }
 
-namespace {
-
-void put_u32(char *at, uint32_t v) {
-    at[0] = static_cast<char>(v >> 24);
-    at[1] = static_cast<char>(v >> 16);
-    at[2] = static_cast<char>(v >> 8);
-    at[3] = static_cast<char>(v);
-}
-
-// The protocol dump of a sent notification message.
-void dump_sent(int fd, const OutTerm &term) {
-    static thread_local char text[65536];
-    quorz::term::Tree copy;
-    if (copy.decode_copy({reinterpret_cast<const uint8_t *>(term.term_data()), term.term_size()}) !=
-        quorz::term::DecodeStatus::Ok)
-        return;
-    quorz::term::print_term(copy.root(), text, sizeof text);
-    quorz_log_header(quorz_debug_stream, "\n", fd, "SEND");
-    std::fprintf(quorz_debug_stream, "op=%d isrel=0 th=-1 %s\n", NOTIF_OPERATION, text);
-}
-
-}  // namespace
-
 int send_notification(int fd, OutTerm &term) {
-    if (!term.ok()) {
-        if (term.out_of_memory()) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
-        return quorz_internal_error("failed to encode");
-    }
-    char *start = term.data() + kFrameHeader - 8;
-    std::size_t total = 8 + term.term_size();
-    put_u32(start, static_cast<uint32_t>(total - 4));
-    put_u32(start + 4, NOTIF_OPERATION);
-    int rv = quorz_send_bytes(fd, start, total);
-    if (rv == QUORZ_OK && quorz_debug_level >= QUORZ_LOG_PROTO && quorz_debug_stream)
-        dump_sent(fd, term);
-    return rv;
+    return quorz_send_term(fd, term, NOTIF_OPERATION, -1);
 }
 
 }  // namespace quorz::dp

@@ -21,7 +21,7 @@ namespace {
 // The registration that Name and Index of a request select, or nullptr.
 const quorz_notification_stream_cbs *find_stream(const quorz_daemon_ctx *dx, const Term &name,
                                                  const Term &index) {
-    if (!is_text(name) || !index.is_int() || index.i < 1 || index.i > dx->num_stream_cbs)
+    if (!name.is_text() || !index.is_int() || index.i < 1 || index.i > dx->num_stream_cbs)
         return nullptr;
     const quorz_notification_stream_cbs &s = dx->stream_cbs[index.i - 1];
     if (name.text() != std::string_view(s.streamname, strnlen(s.streamname, MAX_CALLPOINT_LEN)))
@@ -30,10 +30,10 @@ const quorz_notification_stream_cbs *find_stream(const quorz_daemon_ctx *dx, con
 }
 
 int no_stream(const Term &name) {
-    std::size_t n = is_text(name) ? name.size : 0;
+    std::size_t n = name.is_text() ? name.size : 0;
     return quorz_internal_error("No stream registration found for %.*s\n",
                                 static_cast<int>(n < 255 ? n : 255),
-                                is_text(name) ? name.bytes : "");
+                                name.is_text() ? name.bytes : "");
 }
 
 // Sends {Op, Ref, Did, error, ErrorTerm} on the control socket.
@@ -82,7 +82,7 @@ int log_times(quorz_daemon_ctx *dx, const Term &r) {
     const quorz_notification_stream_cbs *s = find_stream(dx, r[3], r[4]);
     if (!s) return no_stream(r[3]);
     char name[MAX_CALLPOINT_LEN];
-    copy_text(r[3], name, sizeof name);
+    quorz_term_text_copy(r[3], name, sizeof name);
     quorz_notification_ctx n{};
     n.name = name;
     n.fd = s->fd;
@@ -152,7 +152,7 @@ int replay(quorz_daemon_ctx *dx, const Term &r) {
         return QUORZ_ERR;
     }
     std::memset(n, 0, sizeof *n);
-    n->name = dup_text(r[3]);
+    n->name = quorz_term_text_dup(r[3]);
     if (!n->name) {
         std::free(n);
         return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate context name\n");

@@ -36,7 +36,7 @@ struct PropList {
         std::size_t bytes = 0;
         long count = 0;
         bool ok = each_element(t, [&](const Term &e) {
-            if (!e.is_tuple(2) || !is_text(e[0]) || !is_text(e[1])) return false;
+            if (!e.is_tuple(2) || !e[0].is_text() || !e[1].is_text()) return false;
             bytes += std::size_t{e[0].size} + e[1].size + 2;
             ++count;
             return true;
@@ -126,7 +126,7 @@ int service_result(quorz_trans_ctx *t, int rv, const PropList &props) {
 // The point name of request 28 and its registration's index.
 std::string_view point_name(const Term &r) {
     const Term &point = r[4].is_tuple(2) ? r[4][0] : r[4];
-    return is_text(point) ? point.text() : std::string_view();
+    return point.is_text() ? point.text() : std::string_view();
 }
 
 template <class Rec>

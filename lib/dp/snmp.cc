@@ -76,7 +76,7 @@ int send_snmp(quorz_notification_ctx *n, const char *notification, const quorz_s
 
 const quorz_snmp_inform_cbs *find_inform(const quorz_daemon_ctx *dx, const Term &name,
                                          const Term &index) {
-    if (!is_text(name) || !index.is_int() || index.i < 1 || index.i > dx->num_inform_cbs)
+    if (!name.is_text() || !index.is_int() || index.i < 1 || index.i > dx->num_inform_cbs)
         return nullptr;
     const quorz_snmp_inform_cbs &rec = dx->inform_cbs[index.i - 1];
     return name.text() == name_of(rec.cb_id) ? &rec : nullptr;
@@ -84,16 +84,16 @@ const quorz_snmp_inform_cbs *find_inform(const quorz_daemon_ctx *dx, const Term 
 
 const quorz_snmp_notification_sub *find_receiver(const quorz_daemon_ctx *dx, const Term &name,
                                                  const Term &index) {
-    if (!is_text(name) || !index.is_int() || index.i < 1 || index.i > dx->num_snmp_sub_cbs)
+    if (!name.is_text() || !index.is_int() || index.i < 1 || index.i > dx->num_snmp_sub_cbs)
         return nullptr;
     const quorz_snmp_notification_sub &rec = dx->snmp_sub_cbs[index.i - 1];
     return name.text() == name_of(rec.subscription_id) ? &rec : nullptr;
 }
 
 int not_found(const char *fmt, const Term &name) {
-    std::size_t n = is_text(name) ? name.size : 0;
+    std::size_t n = name.is_text() ? name.size : 0;
     return quorz_internal_error(fmt, static_cast<int>(n < 255 ? n : 255),
-                                is_text(name) ? name.bytes : "");
+                                name.is_text() ? name.bytes : "");
 }
 
 // A request-local context for the callbacks of a registration.
@@ -198,7 +198,7 @@ bool varbind_of(const Term &t, quorz_snmp_varbind &vb) {
     bool ok = false;
     if (t.is_tuple(2) && t[0].kind == quorz::term::Kind::Binary) {
         vb.type = QUORZ_SNMP_VARIABLE;
-        ok = copy_text(t[0], vb.name, sizeof vb.name);
+        ok = quorz_term_text_copy(t[0], vb.name, sizeof vb.name);
         value = &t[1];
     } else if (t.is_tuple(2)) {
         vb.type = QUORZ_SNMP_OID;
@@ -206,7 +206,8 @@ bool varbind_of(const Term &t, quorz_snmp_varbind &vb) {
         value = &t[1];
     } else if (t.is_tuple(3)) {
         vb.type = QUORZ_SNMP_COL_ROW;
-        ok = copy_text(t[0], vb.name, sizeof vb.name) && subids_of(t[1], vb.oid, vb.oid_len);
+        ok = quorz_term_text_copy(t[0], vb.name, sizeof vb.name) &&
+             subids_of(t[1], vb.oid, vb.oid_len);
         value = &t[2];
     }
     if (!ok) {
@@ -268,7 +269,7 @@ struct Varbinds {
 
 // {162, Ref, D, ReceiverName, Index, Notification, Varbinds, Source, Port}.
 int receive(quorz_daemon_ctx *dx, const Term &r) {
-    if (!r.is_tuple(9) || !r[1].is_int() || !r[8].is_int() || !is_text(r[5]))
+    if (!r.is_tuple(9) || !r[1].is_int() || !r[8].is_int() || !r[5].is_text())
         return quorz_internal_error("Bad request shape");
     const quorz_snmp_notification_sub *rec = find_receiver(dx, r[3], r[4]);
     if (!rec) return not_found("No snmp notification subscription found for %.*s\n", r[3]);
@@ -277,7 +278,7 @@ int receive(quorz_daemon_ctx *dx, const Term &r) {
     if (!quorz_term_to_value(r[7], &src)) return QUORZ_ERR;
     Values held;
     held.v[0] = &src;
-    char *notification = dup_text(r[5]);
+    char *notification = quorz_term_text_dup(r[5]);
     if (!notification) {
         quorz_dbg(QUORZ_LOG_DEBUG, "Cannot allocate for snmp notification\n");
         return QUORZ_ERR;

@@ -18,10 +18,6 @@ int64_t int_elem(const Term &r, uint32_t i) {
     return r[i].i;
 }
 
-bool is_text(const Term &t) {
-    return t.kind == Kind::Binary || t.kind == Kind::Atom;
-}
-
 namespace {
 
 // The element count of a proper list that an int can hold; -1 otherwise.
@@ -45,7 +41,7 @@ int list_elements(const Term &list, const Term **out, int cap) {
 
 bool OwnedText::take(const Term &t) {
     reset();
-    if (!is_text(t)) return false;
+    if (!t.is_text()) return false;
     p_ = static_cast<char *>(quorz_malloc(t.size + 1));
     if (!p_) return false;
     std::memcpy(p_, t.bytes, t.size);
@@ -69,11 +65,11 @@ bool TextArray::build(const Term *const *lead, int nlead, const Term &list) {
     std::size_t text_bytes = 0;
     bool texts = true;
     for (int k = 0; k < nlead; ++k) {
-        texts = texts && is_text(*lead[k]);
+        texts = texts && lead[k]->is_text();
         if (texts) text_bytes += lead[k]->size + 1;
     }
     for_each_element(list, [&](const Term &e) {
-        texts = texts && is_text(e);
+        texts = texts && e.is_text();
         if (texts) text_bytes += e.size + 1;
     });
     if (!texts) return false;

@@ -13,8 +13,6 @@ namespace quorz::dp {
 
 // The integer element i of a tuple, or 0 when there is none.
 int64_t int_elem(const quorz::term::Term &r, uint32_t i);
-// Whether t is a binary or an atom.
-bool is_text(const quorz::term::Term &t);
 using quorz::term::list_length;
 
 // Calls f(element) for every element of a list term, in order.

@@ -71,7 +71,7 @@ int validate_result(quorz_trans_ctx *t, int rv) {
 
 // The validation point the request names, or nullptr.
 const quorz_valpoint_cb *valpoint(const quorz_daemon_ctx *dx, const Term &point, int64_t index) {
-    if (!is_text(point) || index < 1 || index > dx->num_valp_cbs) return nullptr;
+    if (!point.is_text() || index < 1 || index > dx->num_valp_cbs) return nullptr;
     const quorz_valpoint_cb &vp = dx->valp_cbs[index - 1];
     if (point.text() != std::string_view(vp.valpoint, strnlen(vp.valpoint, MAX_CALLPOINT_LEN)))
         return nullptr;
@@ -86,7 +86,7 @@ int validate_dispatch(quorz_trans_ctx *t, const Term &r) {
     const Term &point = r[4].is_tuple(2) ? r[4][0] : r[4];
     const quorz_valpoint_cb *vp = valpoint(t->dx, point, int_elem(r, 5));
     if (!vp) {
-        std::string_view name = is_text(point) ? point.text() : std::string_view();
+        std::string_view name = point.is_text() ? point.text() : std::string_view();
         int n = name.size() < MAX_CALLPOINT_LEN - 1 ? static_cast<int>(name.size())
                                                     : MAX_CALLPOINT_LEN - 1;
         return ret_err(QUORZ_ERR_INTERNAL, "No validation point found for %.*s\n", n, name.data());

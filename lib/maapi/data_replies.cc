@@ -108,12 +108,8 @@ int CwdText::done(const Call &c, int rv, Reply &reply) const {
     if (!size) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL size pointer to %s", c.name);
     if (!reply.has_term) return bad_reply(c);
     const Term &t = reply.term();
-    if (t.kind != Kind::Binary && t.kind != Kind::Atom) return bad_reply(c);
-    if (*size > 0 && buf) {
-        std::size_t n = t.size < static_cast<uint32_t>(*size - 1) ? t.size : *size - 1;
-        std::memcpy(buf, t.bytes, n);
-        buf[n] = '\0';
-    }
+    if (!t.is_text()) return bad_reply(c);
+    if (*size > 0 && buf) quorz_term_text_copy(t, buf, static_cast<std::size_t>(*size));
     if (report_len) *size = static_cast<int>(t.size);
     return QUORZ_OK;
 }

@@ -23,23 +23,13 @@ namespace {
 // min(length, size - 1) bytes of t and a NUL into buf; nothing when size is
 // 0 or less.
 void copy_text(const Term &t, char *buf, int size) {
-    if (size <= 0 || !buf) return;
-    std::size_t n = t.size < static_cast<uint32_t>(size - 1) ? t.size : size - 1;
-    if (n > 0) std::memcpy(buf, t.bytes, n);
-    buf[n] = '\0';
-}
-
-bool is_text(const Term &t) {
-    return t.kind == Kind::Binary || t.kind == Kind::Atom;
+    if (size > 0 && buf) quorz_term_text_copy(t, buf, static_cast<std::size_t>(size));
 }
 
 // A text term into a field of size bytes (at most size - 1 bytes and a NUL);
 // another kind leaves the field as it was.
 void text_field(const Term &t, char *field, std::size_t size) {
-    if (!is_text(t)) return;
-    std::size_t n = t.size < size - 1 ? t.size : size - 1;
-    std::memcpy(field, t.bytes, n);
-    field[n] = '\0';
+    if (t.is_text()) quorz_term_text_copy(t, field, size);
 }
 
 }  // namespace
@@ -136,7 +126,7 @@ int NameList::done(const Call &c, int rv, Reply &reply) const {
     if (!array) return QUORZ_ERR;
     long k = 0;
     bool copied = quorz::term::each_element(reply.term(), [&](const Term &e) {
-        if (!is_text(e)) return bad_reply(c), false;
+        if (!e.is_text()) return bad_reply(c), false;
         array[k] = quorz_term_text_dup(e);
         if (!array[k]) return false;
         ++k;

@@ -133,14 +133,7 @@ bool small_int(const Term &t, int &out) {
 // for a list that holds a 0. false for anything else (the error recorded).
 bool decode_text(const Term &t, char **out) {
     *out = nullptr;
-    if (t.kind == Kind::Binary) {
-        auto *text = static_cast<char *>(quorz_malloc(std::size_t{t.size} + 1));
-        if (!text) return false;
-        if (t.size > 0) std::memcpy(text, t.bytes, t.size);
-        text[t.size] = '\0';
-        *out = text;
-        return true;
-    }
+    if (t.kind == Kind::Binary) return (*out = quorz_term_text_dup(t)) != nullptr;
     long n = quorz::term::list_length(t);
     bool bytes = n >= 0 && quorz::term::each_element(
                                t, [](const Term &ch) { return ch.is_int() && ch.low64() <= 255; });

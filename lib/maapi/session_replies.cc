@@ -14,10 +14,6 @@ namespace quorz::maapi {
 
 namespace {
 
-bool is_text(const Term &t) {
-    return t.kind == Kind::Binary || t.kind == Kind::Atom;
-}
-
 // A copy of a text term; false (code 20) when out of memory.
 bool dup_text(const Term &t, char **out) {
     *out = quorz_term_text_dup(t);
@@ -74,7 +70,7 @@ int IdentificationOut::done(const Call &c, int rv, Reply &reply) const {
         return quorz_internal_error("internal protocol error (sz=%d)", static_cast<int>(t.size));
     char *texts[4] = {};
     for (uint32_t k = 0; k < 4; ++k) {
-        if (is_text(t[k]) && !dup_text(t[k], &texts[k])) {
+        if (t[k].is_text() && !dup_text(t[k], &texts[k])) {
             for (char *done : texts) std::free(done);
             return QUORZ_ERR;
         }
@@ -89,7 +85,7 @@ int IdentificationOut::done(const Call &c, int rv, Reply &reply) const {
 int TextOut::done(const Call &c, int rv, Reply &reply) const {
     if (rv != QUORZ_OK) return keep_status ? rv : QUORZ_ERR;
     if (!text) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL pointer to %s", c.name);
-    if (!reply.has_term || !is_text(reply.term())) return bad_reply(c);
+    if (!reply.has_term || !reply.term().is_text()) return bad_reply(c);
     return dup_text(reply.term(), text) ? QUORZ_OK : QUORZ_ERR;
 }
 
@@ -111,7 +107,7 @@ int AuthorizationOut::done(const Call &c, int rv, Reply &reply) const {
     }
     for (std::size_t k = 0; k < groups.size(); ++k) {
         info->groups[k] = nullptr;
-        if (is_text(groups[k]) && !dup_text(groups[k], &info->groups[k])) {
+        if (groups[k].is_text() && !dup_text(groups[k], &info->groups[k])) {
             for (std::size_t j = 0; j < k; ++j) std::free(info->groups[j]);
             std::free(info->groups);
             std::free(info);
@@ -154,7 +150,7 @@ int AuthGroups::done(const Call &c, int rv, Reply &reply) const {
     }
     if (reply.has_term && reply.term().kind == Kind::Tuple) {
         const Term &t = reply.term();
-        if (t.size >= 2 && is_text(t[1])) {
+        if (t.size >= 2 && t[1].is_text()) {
             quorz_set_lasterr("%.*s", static_cast<int>(t[1].size), t[1].bytes);
         } else {
             quorz_set_lasterr("%s", "");

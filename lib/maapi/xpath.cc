@@ -37,10 +37,8 @@ bool is_message(const Term &t) {
 // Hands the text of a trace message to the callback.
 int trace_text(const Term &text, maapi_xpath_trace_fn trace) {
     if (!trace) return QUORZ_OK;
-    auto *copy = static_cast<char *>(quorz_malloc(std::size_t{text.size} + 1));
+    char *copy = quorz_term_text_dup(text);
     if (!copy) return QUORZ_ERR;
-    if (text.size > 0) std::memcpy(copy, text.bytes, text.size);
-    copy[text.size] = '\0';
     trace(copy);
     std::free(copy);
     return QUORZ_OK;
@@ -50,18 +48,19 @@ int evaluation_error(const Term &text) {
     return ret_err(QUORZ_ERR_XPATH, "%.*s", static_cast<int>(text.size), text.bytes);
 }
 
-// The verdict message: length 4, then the verdict.
-int send_verdict(int fd, int verdict) {
-    auto v = static_cast<uint32_t>(verdict);
-    const char msg[8] = {0,
-                         0,
-                         0,
-                         4,
-                         static_cast<char>(v >> 24),
-                         static_cast<char>(v >> 16),
-                         static_cast<char>(v >> 8),
-                         static_cast<char>(v)};
-    return quorz_send_bytes(fd, msg, sizeof msg);
+// Sends {Expr, Trace, ContextPath} with op: the start of either evaluation.
+int send_evaluation(int fd, int th, int op, const char *name, const char *expr, bool trace,
+                    const PathRules &context, const char *fmt, va_list args) {
+    Call c{fd, op, th, name};
+    OutTerm term;
+    va_list ap;
+    va_copy(ap, args);
+    bool built =
+        Tuple(Bin(expr), Bool(trace), RuledPath(fmt, &ap, context)).put(term, c) && encoded(term);
+    va_end(ap);
+    if (!built) return QUORZ_ERR;
+    auto word = static_cast<uint32_t>(op) | (c.relative ? 0x80000000u : 0);
+    return quorz_send_term(fd, term, static_cast<int>(word), th);
 }
 
 // Decodes one match {Keypath} or {Keypath, Value | undefined} and runs the
@@ -89,16 +88,8 @@ int eval(int fd, int th, const char *expr, maapi_xpath_result_fn result, maapi_x
     if (quorz_check_init() != QUORZ_OK) return QUORZ_ERR;
     quorz_clear_err();
     if (!result) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL callback to maapi_xpath_eval");
-    Call c{fd, MAAPI_XPATH_EVAL, th, "maapi_xpath_eval"};
-    OutTerm term;
-    va_list ap;
-    va_copy(ap, args);
-    bool built =
-        Tuple(Bin(expr), Bool(trace != nullptr), RuledPath(fmt, &ap, kContext)).put(term, c) &&
-        encoded(term);
-    va_end(ap);
-    if (!built) return QUORZ_ERR;
-    int rv = quorz_send_term(fd, term, MAAPI_XPATH_EVAL, th);
+    int rv = send_evaluation(fd, th, MAAPI_XPATH_EVAL, "maapi_xpath_eval", expr, trace != nullptr,
+                             kContext, fmt, args);
     if (rv != QUORZ_OK) return rv;
     for (;;) {
         Reply reply;
@@ -121,7 +112,7 @@ int eval(int fd, int th, const char *expr, maapi_xpath_result_fn result, maapi_x
         rv = match(item, result, state, &verdict);
         if (rv != QUORZ_OK) return rv;
         bool good = verdict == MAAPI_ITER_STOP || verdict == MAAPI_ITER_CONTINUE;
-        rv = send_verdict(fd, good ? verdict : MAAPI_ITER_STOP);
+        rv = quorz_send_word(fd, static_cast<uint32_t>(good ? verdict : MAAPI_ITER_STOP));
         if (rv != QUORZ_OK) return rv;
         if (!good) return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad return value: %d", verdict);
         if (verdict == MAAPI_ITER_STOP) return QUORZ_OK;
@@ -134,17 +125,8 @@ int eval_expr(int fd, int th, const char *expr, char **res, maapi_xpath_trace_fn
     if (quorz_check_init() != QUORZ_OK) return QUORZ_ERR;
     quorz_clear_err();
     if (!res) return ret_err(QUORZ_ERR_PROTOUSAGE, "Invalid NULL result to maapi_xpath_eval_expr");
-    Call c{fd, MAAPI_XPATH_EVAL_EXPR, th, "maapi_xpath_eval_expr"};
-    OutTerm term;
-    va_list ap;
-    va_copy(ap, args);
-    bool built =
-        Tuple(Bin(expr), Bool(trace != nullptr), RuledPath(fmt, &ap, kExprContext)).put(term, c) &&
-        encoded(term);
-    va_end(ap);
-    if (!built) return QUORZ_ERR;
-    auto word = static_cast<uint32_t>(MAAPI_XPATH_EVAL_EXPR) | (c.relative ? 0x80000000u : 0);
-    int rv = quorz_send_term(fd, term, static_cast<int>(word), th);
+    int rv = send_evaluation(fd, th, MAAPI_XPATH_EVAL_EXPR, "maapi_xpath_eval_expr", expr,
+                             trace != nullptr, kExprContext, fmt, args);
     if (rv != QUORZ_OK) return rv;
     for (;;) {
         Reply reply;
@@ -153,14 +135,7 @@ int eval_expr(int fd, int th, const char *expr, char **res, maapi_xpath_trace_fn
         const Term &item = reply.term();
         if (!is_message(item)) continue;
         const Term &text = item[1];
-        if (item[0].is_atom("ok")) {
-            auto *copy = static_cast<char *>(quorz_malloc(std::size_t{text.size} + 1));
-            if (!copy) return QUORZ_ERR;
-            if (text.size > 0) std::memcpy(copy, text.bytes, text.size);
-            copy[text.size] = '\0';
-            *res = copy;
-            return QUORZ_OK;
-        }
+        if (item[0].is_atom("ok")) return (*res = quorz_term_text_dup(text)) ? QUORZ_OK : QUORZ_ERR;
         if (item[0].is_atom("error")) return evaluation_error(text);
         if (!item[0].is_atom("trace")) return protocol_error();
         if (trace_text(text, trace) != QUORZ_OK) return QUORZ_ERR;

@@ -48,6 +48,8 @@ struct Term {
     bool is_atom(std::string_view name) const { return kind == Kind::Atom && text() == name; }
     bool is_tuple(uint32_t arity) const { return kind == Kind::Tuple && size == arity; }
     bool is_nil() const { return kind == Kind::Nil; }
+    // A binary or an atom: a term that carries text.
+    bool is_text() const { return kind == Kind::Binary || kind == Kind::Atom; }
     // A list cell, proper or not (the tail is at items[size]).
     bool is_cons() const { return kind == Kind::List; }
     bool is_proper_list() const {

@@ -528,12 +528,21 @@ int quorz_term_to_values(const Term &t, quorz_value_t *out, int capacity) {
 }
 
 char *quorz_term_text_dup(const Term &t) {
-    if (t.kind != Kind::Binary && t.kind != Kind::Atom) return nullptr;
+    if (!t.is_text()) return nullptr;
     auto *copy = static_cast<char *>(quorz_malloc(static_cast<std::size_t>(t.size) + 1));
     if (!copy) return nullptr;
     if (t.size) std::memcpy(copy, t.bytes, t.size);
     copy[t.size] = '\0';
     return copy;
+}
+
+bool quorz_term_text_copy(const Term &t, char *dst, std::size_t size) {
+    dst[0] = '\0';
+    if (!t.is_text()) return false;
+    std::size_t n = t.size < size - 1 ? t.size : size - 1;
+    if (n > 0) std::memcpy(dst, t.bytes, n);
+    dst[n] = '\0';
+    return true;
 }
 
 void quorz_release_decoded_value(quorz_value_t *v) {

@@ -50,6 +50,9 @@ int quorz_term_to_tag_values(const Term &t, quorz_tag_value_t *out, int capacity
 int quorz_term_to_values(const Term &t, quorz_value_t *out, int capacity);
 // A NUL-terminated copy (quorz_malloc) of a binary's bytes or an atom's text.
 char *quorz_term_text_dup(const Term &t);
+// The text of a binary or an atom into dst (size >= 1), cut to size - 1
+// bytes and NUL-terminated; false, with dst empty, for any other term.
+bool quorz_term_text_copy(const Term &t, char *dst, std::size_t size);
 
 // Frees what the decoder allocated (list arrays, keypaths, OID records) and
 // leaves the borrowed buffers alone.

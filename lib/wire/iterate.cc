@@ -128,13 +128,7 @@ int handle_item(const Term &item, const quorz_iter_handler &h, void *state, int 
 
 int quorz_iter_reply(int fd, int verdict) {
     bool good = verdict == 1 || verdict == 2 || verdict == 3 || verdict == 5;
-    char msg[8] = {0, 0, 0, 4, 0, 0, 0, 0};
-    uint32_t sent = good ? static_cast<uint32_t>(verdict) : 1;
-    msg[4] = static_cast<char>(sent >> 24);
-    msg[5] = static_cast<char>(sent >> 16);
-    msg[6] = static_cast<char>(sent >> 8);
-    msg[7] = static_cast<char>(sent);
-    int rv = quorz_send_bytes(fd, msg, sizeof msg);
+    int rv = quorz_send_word(fd, good ? static_cast<uint32_t>(verdict) : 1);
     if (rv != QUORZ_OK) return rv;
     if (!good) return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad return value: %d\n", verdict);
     return QUORZ_OK;

@@ -1,20 +1,11 @@
 #include "wire/user_session.h"
 
-#include <cstring>
+#include "value/value_term.h"
 
 using quorz::term::Kind;
 using quorz::term::Term;
 
 namespace {
-
-// Copies an atom's or a binary's text into dst, cut to size - 1.
-void copy_text(const Term &t, char *dst, std::size_t size) {
-    dst[0] = '\0';
-    if (t.kind != Kind::Atom && t.kind != Kind::Binary) return;
-    std::size_t n = t.size < size - 1 ? t.size : size - 1;
-    std::memcpy(dst, t.bytes, n);
-    dst[n] = '\0';
-}
 
 uint64_t int_or_0(const Term &t) {
     return t.is_int() ? t.low64() : 0;
@@ -36,9 +27,9 @@ bool quorz_term_to_user_info(const Term &t, quorz_user_info *out) {
         !get_int(t[7], stamp) || !get_int(t[9], aux))
         return false;
     out->usid = static_cast<int>(usid);
-    copy_text(t[1], out->username, sizeof out->username);
-    copy_text(t[2], out->aux_text2, sizeof out->aux_text2);
-    copy_text(t[3], out->context, sizeof out->context);
+    quorz_term_text_copy(t[1], out->username, sizeof out->username);
+    quorz_term_text_copy(t[2], out->aux_text2, sizeof out->aux_text2);
+    quorz_term_text_copy(t[3], out->context, sizeof out->context);
     out->proto = static_cast<int>(proto);
     const Term &a = t[5];
     if (a.is_tuple(4)) {
@@ -56,7 +47,7 @@ bool quorz_term_to_user_info(const Term &t, quorz_user_info *out) {
     }
     out->port = static_cast<uint16_t>(port);
     out->instance_stamp = static_cast<int>(stamp);
-    copy_text(t[8], out->aux_text, sizeof out->aux_text);
+    quorz_term_text_copy(t[8], out->aux_text, sizeof out->aux_text);
     out->aux_int = static_cast<int>(aux);
     return true;
 }

@@ -189,6 +189,13 @@ int quorz_send_op(int fd, int op, int th) {
     return quorz_send_op_data(fd, op, nullptr, 0, th);
 }
 
+int quorz_send_word(int fd, uint32_t word) {
+    char msg[8];
+    put_u32(msg, 4);
+    put_u32(msg + 4, word);
+    return quorz_send_bytes(fd, msg, sizeof msg);
+}
+
 int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th) {
     char header[12];
     std::size_t n = th != -1 ? 12 : 8;

@@ -54,6 +54,9 @@ int quorz_send_bytes(int fd, const void *bytes, std::size_t count);
 int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets = nullptr);
 int quorz_send_op(int fd, int op, int th);
 int quorz_send_op_data(int fd, int op, const void *bytes, std::size_t count, int th);
+// Sends a frame that holds one 32-bit word and nothing else (the verdicts of
+// streamed exchanges); no protocol dump.
+int quorz_send_word(int fd, uint32_t word);
 
 // Reads one frame's length and body. The body (len bytes, from quorz_malloc,
 // the caller's to free) is read into a buffer that grows as bytes arrive, so

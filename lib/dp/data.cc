@@ -75,7 +75,9 @@ struct Decoded {
     std::vector<quorz_value_t> vals;
     ~Decoded() {
         if (have_kp) quorz_release_decoded_hkeypath(&kp);
-        for (auto &v : vals) quorz_release_decoded_value(&v);
+        for (auto &v : vals) {
+            if (quorz_decoded_owns(v.type)) quorz_release_decoded_value(&v);
+        }
     }
 };
 
@@ -146,8 +148,8 @@ bool accumulate(quorz_trans_ctx *t, const quorz_data_cbs &rec, const quorz_hkeyp
     return ok;
 }
 
-// The result of a data callback turned into the reply (or none).
-int data_result(quorz_trans_ctx *t, int rv) {
+// data_result() for every result but the common one.
+[[gnu::noinline]] int other_data_result(quorz_trans_ctx *t, int rv) {
     int op = t->cb_op;
     bool expect = expects_data(op);
     if (!expect && t->replied)
@@ -193,6 +195,13 @@ int data_result(quorz_trans_ctx *t, int rv) {
             }
             return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad return value: %d\n", rv);
     }
+}
+
+// The result of a data callback turned into the reply (or none).
+int data_result(quorz_trans_ctx *t, int rv) {
+    // Most requests end here: the callback sent its data and returned OK.
+    if (rv == QUORZ_OK && t->replied && expects_data(t->cb_op)) return QUORZ_OK;
+    return other_data_result(t, rv);
 }
 
 // Decodes Next or {TraversalId, Next}; sets traversal_id.

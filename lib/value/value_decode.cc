@@ -383,11 +383,43 @@ void end_row(quorz_value_t *row, int k) {
     if (k < MAXKEYLEN) row[k].type = C_NOEXISTS;
 }
 
+// Releases the keys of a row of keys, up to its end.
+void release_keys(quorz_value_t *row) {
+    for (int k = 0; k < MAXKEYLEN && row[k].type != C_NOEXISTS; ++k) {
+        if (quorz_decoded_owns(row[k].type)) quorz_release_decoded_value(&row[k]);
+    }
+}
+
 void release_rows(quorz_hkeypath_t *hkp, int rows) {
     int saved = hkp->len;
     hkp->len = rows;
     quorz_release_decoded_hkeypath(hkp);
     hkp->len = saved;
+}
+
+// Reads the keys of a tuple element into row, ended by C_NOEXISTS when
+// there is room; false, with the error recorded and the row released, when
+// a key does not decode or cannot be held.
+Outcome decode_keys(const Term &e, quorz_value_t *row) {
+    for (uint32_t k = 0; k < e.size; ++k) {
+        Outcome o = decode(e[k], &row[k]);
+        if (!o) {
+            end_row(row, static_cast<int>(k));
+            release_keys(row);
+            return o;
+        }
+        // A key that every reader of the row would take for its end
+        // (not_found) or for a tag row ([Ns|Tag] first) cannot be held: the
+        // keys after it would be lost to the release.
+        if (row[k].type == C_NOEXISTS || (k == 0 && row[k].type == C_XMLTAG)) {
+            end_row(row, static_cast<int>(k));
+            release_keys(row);
+            quorz_internal_error("Bad keypath value\n");
+            return {Fail::Bad};
+        }
+    }
+    end_row(row, static_cast<int>(e.size));
+    return ok();
 }
 
 Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
@@ -400,54 +432,47 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
         quorz_internal_error("Maxdepth (%d) of config tree overrun", MAXDEPTH);
         return {Fail::Bad};
     }
-    int unattached_from = 0;  // first tag row not yet covered by a namespace
+    // A bare tag takes the namespace of the next [Ns|Tag] element towards
+    // the root; pending is the first bare tag row still waiting for one.
+    uint32_t pending = n;
     for (uint32_t i = 0; i < n; ++i) {
         const Term &e = t[i];
         quorz_value_t *row = hkp->v[i];
-        if (e.is_int()) {
+        if (e.kind == Kind::Int) {
             row[0].type = C_XMLTAG;
             row[0].val.xmltag.tag = static_cast<uint32_t>(e.low64());
             row[0].val.xmltag.ns = 0;
             end_row(row, 1);
-        } else if (e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int()) {
-            auto ns = static_cast<uint32_t>(e[0].low64());
-            row[0].type = C_XMLTAG;
-            row[0].val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
-            end_row(row, 1);
-            for (uint32_t r = static_cast<uint32_t>(unattached_from); r <= i; ++r) {
-                if (hkp->v[r][0].type == C_XMLTAG) hkp->v[r][0].val.xmltag.ns = ns;
-            }
-            unattached_from = static_cast<int>(i) + 1;
-        } else if (e.kind == Kind::Tuple) {
+            if (pending == n) pending = i;
+            continue;
+        }
+        if (e.kind == Kind::Tuple) {
             if (e.size > MAXKEYLEN) {
                 release_rows(hkp, static_cast<int>(i));
                 quorz_internal_error("Max num keys (%d) of config tree overrun", MAXKEYLEN);
                 return {Fail::Bad};
             }
-            for (uint32_t k = 0; k < e.size; ++k) {
-                Outcome o = decode(e[k], &row[k]);
-                if (!o) {
-                    end_row(row, static_cast<int>(k));
-                    release_rows(hkp, static_cast<int>(i) + 1);
-                    return o;
-                }
-                // A key that every reader of the row would take for its end
-                // (not_found) or for a tag row ([Ns|Tag] first) cannot be
-                // held: the keys after it would be lost to the release.
-                if (row[k].type == C_NOEXISTS || (k == 0 && row[k].type == C_XMLTAG)) {
-                    end_row(row, static_cast<int>(k));
-                    release_rows(hkp, static_cast<int>(i) + 1);
-                    quorz_internal_error("Bad keypath value\n");
-                    return {Fail::Bad};
-                }
+            Outcome o = decode_keys(e, row);
+            if (!o) {
+                release_rows(hkp, static_cast<int>(i));
+                return o;
             }
-            end_row(row, static_cast<int>(e.size));
-            if (e.size == 0) row[0].type = C_NOEXISTS;
-        } else {
+            continue;
+        }
+        if (!(e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int())) {
             release_rows(hkp, static_cast<int>(i));
             quorz_internal_error("Bad keypath value\n");
             return {Fail::Bad};
         }
+        auto ns = static_cast<uint32_t>(e[0].low64());
+        row[0].type = C_XMLTAG;
+        row[0].val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
+        row[0].val.xmltag.ns = ns;
+        end_row(row, 1);
+        for (uint32_t r = pending; r < i; ++r) {
+            if (hkp->v[r][0].type == C_XMLTAG) hkp->v[r][0].val.xmltag.ns = ns;
+        }
+        pending = n;
     }
     hkp->len = static_cast<int32_t>(n);
     if (n < MAXDEPTH) hkp->v[n][0].type = C_NOEXISTS;
@@ -578,7 +603,6 @@ void quorz_release_decoded_hkeypath(quorz_hkeypath_t *hkp) {
     for (int r = 0; r < len; ++r) {
         quorz_value_t *row = hkp->v[r];
         if (row[0].type == C_XMLTAG || row[0].type == C_NOEXISTS) continue;
-        for (int k = 0; k < MAXKEYLEN && row[k].type != C_NOEXISTS; ++k)
-            quorz_release_decoded_value(&row[k]);
+        release_keys(row);
     }
 }

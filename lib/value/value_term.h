@@ -24,6 +24,12 @@ constexpr bool quorz_kind_points(uint32_t kind) {
     return kind >= 64 || (kPointing >> kind & 1) != 0;
 }
 
+// Whether the decoder allocates for a value of this kind (list arrays,
+// keypaths, OID records): the kinds quorz_release_decoded_value frees.
+constexpr bool quorz_decoded_owns(uint32_t kind) {
+    return kind == C_LIST || kind == C_OBJECTREF || kind == C_OID;
+}
+
 // One value's term. False when the kind has no term or the value cannot be
 // sent (code 5 with the reason).
 bool val_to_term(Encoder &enc, const quorz_value_t *v);

@@ -173,10 +173,12 @@ template <class Body>
 int quorz::dp::send_data_reply(quorz_trans_ctx *t, Body &&body) {
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     OutTerm out;
-    out.tuple_header(4);
-    out.int64(DP_CALLBACK);
-    out.int64(t->ref);
-    out.int64(t->dx->daemon_id);
+    if (quorz::term::Encoder::Run run{out, 2 + 3 * 5}) {
+        run.tuple_header(4);
+        run.int32(DP_CALLBACK);
+        run.int32(t->ref);
+        run.int32(t->dx->daemon_id);
+    }
     if (!body(out)) return QUORZ_ERR;
     t->replied = 1;
     error_clear(&t->error);

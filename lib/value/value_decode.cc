@@ -94,18 +94,24 @@ bool fields(const Term &t, uint32_t arity, uint64_t *out, uint32_t n) {
 
 Outcome decode_other(const Term &t, quorz_value_t *v);
 
-// A term as a value. Integers and binaries (the keys of most keypaths and
-// most leaves) are read here; the rest by decode_other().
-[[gnu::always_inline]] inline Outcome decode(const Term &t, quorz_value_t *v) {
+// Reads the kinds of the keys of most keypaths and of most leaves,
+// integers and binaries; false, with v untouched, for any other term.
+[[gnu::always_inline]] inline bool decode_common(const Term &t, quorz_value_t *v) {
     if (t.kind == Kind::Binary) {
         set_buf(v, C_BUF, t);
-        return ok();
+        return true;
     }
     if (t.kind == Kind::Int) {
         v->type = C_INT32;
         v->val.i32 = static_cast<int32_t>(t.low64());
-        return ok();
+        return true;
     }
+    return false;
+}
+
+// A term as a value: decode_common(), or decode_other() for the rest.
+[[gnu::always_inline]] inline Outcome decode(const Term &t, quorz_value_t *v) {
+    if (decode_common(t, v)) return ok();
     return decode_other(t, v);
 }
 
@@ -397,11 +403,11 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
     hkp->len = saved;
 }
 
-// Reads the keys of a tuple element into row, ended by C_NOEXISTS when
-// there is room; false, with the error recorded and the row released, when
-// a key does not decode or cannot be held.
-Outcome decode_keys(const Term &e, quorz_value_t *row) {
-    for (uint32_t k = 0; k < e.size; ++k) {
+// Reads the keys of a tuple element from key k on into row, ended by
+// C_NOEXISTS when there is room; false, with the error recorded and the row
+// released, when a key does not decode or cannot be held.
+[[gnu::noinline]] Outcome decode_keys_from(const Term &e, quorz_value_t *row, uint32_t k) {
+    for (; k < e.size; ++k) {
         Outcome o = decode(e[k], &row[k]);
         if (!o) {
             end_row(row, static_cast<int>(k));
@@ -419,6 +425,17 @@ Outcome decode_keys(const Term &e, quorz_value_t *row) {
         }
     }
     end_row(row, static_cast<int>(e.size));
+    return ok();
+}
+
+// decode_keys_from(e, row, 0). The keys decode_common() reads (most are)
+// are read here without a call.
+[[gnu::always_inline]] inline Outcome decode_keys(const Term &e, quorz_value_t *row) {
+    uint32_t k = 0;
+    for (; k < e.size; ++k) {
+        if (!decode_common(e[k], &row[k])) return decode_keys_from(e, row, k);
+    }
+    end_row(row, static_cast<int>(k));
     return ok();
 }
 

@@ -72,9 +72,10 @@ struct Payload {
 struct Decoded {
     quorz_hkeypath_t kp;
     bool have_kp = false;
+    bool kp_owns = false;  // the keypath holds memory of its own
     std::vector<quorz_value_t> vals;
     ~Decoded() {
-        if (have_kp) quorz_release_decoded_hkeypath(&kp);
+        if (have_kp && kp_owns) quorz_release_decoded_hkeypath(&kp);
         for (auto &v : vals) {
             if (quorz_decoded_owns(v.type)) quorz_release_decoded_value(&v);
         }
@@ -375,7 +376,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
     Decoded d;
     if (op != DP_CB_WRITE_ALL) {
-        if (!quorz_term_to_hkeypath(*payload[0], &d.kp)) {
+        if (!quorz_term_to_hkeypath(*payload[0], &d.kp, &d.kp_owns)) {
             char text[512];
             std::snprintf(text, sizeof text, "%s", quorz_lasterr());
             return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);

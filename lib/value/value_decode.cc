@@ -134,7 +134,7 @@ Outcome decode_list(const Term &t, quorz_value_t *v) {
     return ok();
 }
 
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp);
+Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns);
 
 // {Kind, Payload}: a value whose kind travels with it.
 Outcome decode_tagged(const Term &t, quorz_value_t *v) {
@@ -261,7 +261,8 @@ Outcome decode_tagged(const Term &t, quorz_value_t *v) {
         case C_OBJECTREF: {
             auto *hkp = static_cast<quorz_hkeypath_t *>(quorz_malloc(sizeof(quorz_hkeypath_t)));
             if (!hkp) return no_memory();
-            Outcome o = decode_hkeypath(p, hkp);
+            bool owns;
+            Outcome o = decode_hkeypath(p, hkp, &owns);
             if (!o) {
                 quorz::mem::release(hkp);
                 return o;
@@ -405,8 +406,10 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
 
 // Reads the keys of a tuple element from key k on into row, ended by
 // C_NOEXISTS when there is room; false, with the error recorded and the row
-// released, when a key does not decode or cannot be held.
-[[gnu::noinline]] Outcome decode_keys_from(const Term &e, quorz_value_t *row, uint32_t k) {
+// released, when a key does not decode or cannot be held. Sets *owns when a
+// key holds memory the decoder allocated.
+[[gnu::noinline]] Outcome decode_keys_from(const Term &e, quorz_value_t *row, uint32_t k,
+                                           bool *owns) {
     for (; k < e.size; ++k) {
         Outcome o = decode(e[k], &row[k]);
         if (!o) {
@@ -423,23 +426,26 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
             quorz_internal_error("Bad keypath value\n");
             return {Fail::Bad};
         }
+        if (quorz_decoded_owns(row[k].type)) *owns = true;
     }
     end_row(row, static_cast<int>(e.size));
     return ok();
 }
 
-// decode_keys_from(e, row, 0). The keys decode_common() reads (most are)
-// are read here without a call.
-[[gnu::always_inline]] inline Outcome decode_keys(const Term &e, quorz_value_t *row) {
+// decode_keys_from(e, row, 0, owns). The keys decode_common() reads (most
+// are) are read here without a call.
+[[gnu::always_inline]] inline Outcome decode_keys(const Term &e, quorz_value_t *row, bool *owns) {
     uint32_t k = 0;
     for (; k < e.size; ++k) {
-        if (!decode_common(e[k], &row[k])) return decode_keys_from(e, row, k);
+        if (!decode_common(e[k], &row[k])) return decode_keys_from(e, row, k, owns);
     }
     end_row(row, static_cast<int>(k));
     return ok();
 }
 
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
+// See quorz_term_to_hkeypath.
+Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
+    *owns = false;
     if (!t.is_proper_list()) {
         quorz_internal_error("Bad keypath value\n");
         return {Fail::Bad};
@@ -469,7 +475,7 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
                 quorz_internal_error("Max num keys (%d) of config tree overrun", MAXKEYLEN);
                 return {Fail::Bad};
             }
-            Outcome o = decode_keys(e, row);
+            Outcome o = decode_keys(e, row, owns);
             if (!o) {
                 release_rows(hkp, static_cast<int>(i));
                 return o;
@@ -502,8 +508,9 @@ int quorz_term_to_value(const Term &t, quorz_value_t *v) {
     return decode(t, v) ? 1 : 0;
 }
 
-int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
-    return decode_hkeypath(t, hkp) ? 1 : 0;
+int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
+    bool ignored;
+    return decode_hkeypath(t, hkp, owns ? owns : &ignored) ? 1 : 0;
 }
 
 quorz_tag_value_t *quorz_term_to_tag_value(const Term &t, quorz_tag_value_t *out,

@@ -346,7 +346,7 @@ bool other_value_body(Encoder &enc, const quorz_value_t *v);
 
 // Runs an encoding step and rolls the encoder back when it fails.
 template <class F>
-bool transaction(Encoder &enc, F &&step) {
+[[gnu::always_inline]] inline bool transaction(Encoder &enc, F &&step) {
     std::size_t mark = enc.mark();
     bool ok = step() && enc.ok();
     if (!ok) {

@@ -46,7 +46,9 @@ bool quorz_tag_values_to_term(Encoder &enc, const quorz_tag_value_t *tvs, int n,
 
 // 1 on success, 0 on failure (INTERNAL ERROR, or code 20 when out of memory).
 int quorz_term_to_value(const Term &t, quorz_value_t *v);
-int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp);
+// A keypath's rows; *owns (when given) tells whether the decoded keypath
+// holds memory of its own, that quorz_release_decoded_hkeypath must free.
+int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns = nullptr);
 // out, or nullptr on failure. allow_bare_tag accepts a bare integer tag.
 quorz_tag_value_t *quorz_term_to_tag_value(const Term &t, quorz_tag_value_t *out,
                                            bool allow_bare_tag);

@@ -527,8 +527,9 @@ void request_secrets(const Term &msg, quorz::term::Secrets &out) {
 // Wipes a handled request's bytes when they held secrets.
 struct WipeSecrets {
     const Reply &req;
+    bool held;  // the request is of a kind that carries secrets
     ~WipeSecrets() {
-        if (!req.has_term || !secret_finder(request_op(req.term()))) return;
+        if (!held) return;
         auto f = req.tree.frame();
         if (f.data()) explicit_bzero(const_cast<char *>(f.data()), f.size());
     }
@@ -541,9 +542,9 @@ extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
     Reply req;
     int rv = quorz_recv_term(fd, req, -1, request_secrets);
     if (rv != QUORZ_OK) return rv;
-    WipeSecrets wipe{req};
     const Term &r = req.term();
     int64_t op = request_op(r);
+    WipeSecrets wipe{req, secret_finder(op) != nullptr};
     if (op >= 0 && op <= kMaxRequestOp) {
         if (RequestHandler handle = kRequestsByOp[static_cast<std::size_t>(op)])
             return handle(dx, fd, r, static_cast<int>(op));

@@ -72,10 +72,13 @@ struct Payload {
 struct Decoded {
     quorz_hkeypath_t kp;
     bool have_kp = false;
+    bool kp_owns = false;  // the keypath holds memory of its own
     std::vector<quorz_value_t> vals;
     ~Decoded() {
-        if (have_kp) quorz_release_decoded_hkeypath(&kp);
-        for (auto &v : vals) quorz_release_decoded_value(&v);
+        if (have_kp && kp_owns) quorz_release_decoded_hkeypath(&kp);
+        for (auto &v : vals) {
+            if (quorz_decoded_owns(v.type)) quorz_release_decoded_value(&v);
+        }
     }
 };
 
@@ -146,8 +149,8 @@ bool accumulate(quorz_trans_ctx *t, const quorz_data_cbs &rec, const quorz_hkeyp
     return ok;
 }
 
-// The result of a data callback turned into the reply (or none).
-int data_result(quorz_trans_ctx *t, int rv) {
+// data_result() for every result but the common one.
+[[gnu::noinline]] int other_data_result(quorz_trans_ctx *t, int rv) {
     int op = t->cb_op;
     bool expect = expects_data(op);
     if (!expect && t->replied)
@@ -193,6 +196,13 @@ int data_result(quorz_trans_ctx *t, int rv) {
             }
             return ret_err(QUORZ_ERR_PROTOUSAGE, "Bad return value: %d\n", rv);
     }
+}
+
+// The result of a data callback turned into the reply (or none).
+[[gnu::always_inline]] inline int data_result(quorz_trans_ctx *t, int rv) {
+    // Most requests end here: the callback sent its data and returned OK.
+    if (rv == QUORZ_OK && t->replied && expects_data(t->cb_op)) return QUORZ_OK;
+    return other_data_result(t, rv);
 }
 
 // Decodes Next or {TraversalId, Next}; sets traversal_id.
@@ -254,6 +264,12 @@ bool key_values(const Term &t, std::vector<quorz_value_t> &vals, bool end) {
         vals.push_back(e);
     }
     return true;
+}
+
+// A callback's result, traced.
+[[gnu::always_inline]] inline int traced_result(int res) {
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw("%s", retval_text(res));
+    return res;
 }
 
 void trace_call(const char *name, int th, const char *path) {
@@ -360,7 +376,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
     Decoded d;
     if (op != DP_CB_WRITE_ALL) {
-        if (!quorz_term_to_hkeypath(*payload[0], &d.kp)) {
+        if (!quorz_term_to_hkeypath(*payload[0], &d.kp, &d.kp_owns)) {
             char text[512];
             std::snprintf(text, sizeof text, "%s", quorz_lasterr());
             return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
@@ -381,10 +397,6 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
     int rv;
     auto missing = [&](const char *name, int code) {
         return data_fail(t, code, "No %s() callback installed", name);
-    };
-    auto finish = [&](int res) {
-        if (quorz_debug_level >= QUORZ_LOG_TRACE) quorz_trace_raw("%s", retval_text(res));
-        return res;
     };
     switch (op) {
         case DP_CB_GET_NEXT:
@@ -408,7 +420,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", name, th, path,
                             nt);
             }
-            rv = finish(fn(t, kp, next));
+            rv = traced_result(fn(t, kp, next));
             t->list_filter = nullptr;
             break;
         }
@@ -444,7 +456,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s, {%s})", name, th,
                             path, type == QUORZ_FIND_NEXT ? "next" : "same_or_next", keys.c_str());
             }
-            rv = finish(fn(t, kp, type, d.vals.data(), static_cast<int>(d.vals.size())));
+            rv = traced_result(fn(t, kp, type, d.vals.data(), static_cast<int>(d.vals.size())));
             t->list_filter = nullptr;
             break;
         }
@@ -486,7 +498,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             }
             if (!fn) return missing(name, code);
             trace_call(op == DP_CB_REMOVE ? "delete" : name, th, path);
-            rv = finish(fn(t, kp));
+            rv = traced_result(fn(t, kp));
             if (rv == QUORZ_ACCUMULATE && is_write(op) &&
                 !accumulate(t, cb, kp, nullptr, nullptr, 0))
                 return QUORZ_ERR;
@@ -504,7 +516,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", "set_elem", th,
                             path, vt);
             }
-            rv = finish(cb.set_elem(t, kp, &d.vals[0]));
+            rv = traced_result(cb.set_elem(t, kp, &d.vals[0]));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, &d.vals[0], nullptr, 0))
                 return QUORZ_ERR;
             break;
@@ -512,7 +524,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         case DP_CB_NUM_INSTANCES: {
             if (cb.num_instances) {
                 trace_call("num_instances", th, path);
-                rv = finish(cb.num_instances(t, kp));
+                rv = traced_result(cb.num_instances(t, kp));
                 break;
             }
             quorz_trace(QUORZ_LOG_TRACE, "No num_instances cb installed, using get_next\n");
@@ -556,8 +568,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)",
                             set ? "set_case" : "get_case", th, path, cp.c_str());
             }
-            rv = finish(set ? cb.set_case(t, kp, choice.data(), caseval)
-                            : cb.get_case(t, kp, choice.data()));
+            rv = traced_result(set ? cb.set_case(t, kp, choice.data(), caseval)
+                                   : cb.get_case(t, kp, choice.data()));
             if (set && rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, caseval, choice.data(), 0))
                 return QUORZ_ERR;
             break;
@@ -571,7 +583,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 attrs.push_back(static_cast<uint32_t>(a->low64()));
             }
             trace_call("get_attrs", th, path);
-            rv = finish(cb.get_attrs(t, kp, attrs.data(), static_cast<int>(attrs.size())));
+            rv = traced_result(cb.get_attrs(t, kp, attrs.data(), static_cast<int>(attrs.size())));
             break;
         }
         case DP_CB_SET_ATTR: {
@@ -583,7 +595,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             d.vals.push_back(v);
             quorz_value_t *pv = v.type == C_NOEXISTS ? nullptr : &d.vals[0];
             trace_call("set_attr", th, path);
-            rv = finish(cb.set_attr(t, kp, attr, pv));
+            rv = traced_result(cb.set_attr(t, kp, attr, pv));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, pv, nullptr, attr))
                 return QUORZ_ERR;
             break;
@@ -594,7 +606,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             if (!key_values(*arg(1), d.vals, true)) return decode_fail();
             quorz_value_t *keys = d.vals.size() > 1 ? d.vals.data() : nullptr;
             trace_call("move_after", th, path);
-            rv = finish(cb.move_after(t, kp, keys));
+            rv = traced_result(cb.move_after(t, kp, keys));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, keys, nullptr, 0))
                 return QUORZ_ERR;
             break;

@@ -1,5 +1,6 @@
 // quorz_fd_ready: reads one request from a control or worker socket and
 // hands it to its handler; the transaction requests and their replies.
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -149,9 +150,13 @@ bool switch_session(quorz_trans_ctx *t, int usid, const char *what) {
     return true;
 }
 
+// An integer element's value, 0 for any other term.
+int64_t int_of(const Term &e) {
+    return e.kind == Kind::Int ? e.i : 0;
+}
+
 int64_t int_at(const Term &r, uint32_t i) {
-    if (i >= r.size || r[i].kind != Kind::Int) return 0;
-    return r[i].i;
+    return i < r.size ? int_of(r[i]) : 0;
 }
 
 // Requests 20 and 145: a transaction or validation phase starts.
@@ -348,16 +353,16 @@ SessionCallback session_callback(int cb_op) {
 int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
     // {28, Ref, Did, Th, Point, Index, CbOp, Props, Usid, Word, Payload}
     if (!r.is_tuple(11)) return quorz_internal_error("Bad request shape");
-    int cb_op = static_cast<int>(int_at(r, 6));
+    int cb_op = static_cast<int>(int_of(r[6]));
     if (SessionCallback h = session_callback(cb_op)) return h(dx, fd, r);
-    int th = static_cast<int>(int_at(r, 3));
+    int th = static_cast<int>(int_of(r[3]));
     quorz_trans_ctx *t = trans_find(dx, th, false);
     if (!t) return quorz_internal_error("No trans found with tid=%d\n", th);
     t->replied = 0;
-    t->ref = static_cast<int>(int_at(r, 1));
+    t->ref = static_cast<int>(int_of(r[1]));
     t->cb_op = cb_op;
     t->last_op = DP_CALLBACK;
-    if (!switch_session(t, static_cast<int>(int_at(r, 8)), "worker callback")) return QUORZ_ERR;
+    if (!switch_session(t, static_cast<int>(int_of(r[8])), "worker callback")) return QUORZ_ERR;
     apply_props(t, r[7]);
     error_clear(&t->error);
     // A pair {Point, Name2} names a secondary point.
@@ -377,7 +382,7 @@ int callback_request(quorz_daemon_ctx *dx, int fd, const Term &r) {
         t->validation_name = nullptr;
         return rv;
     }
-    t->daemon_word = static_cast<int>(int_at(r, 9));
+    t->daemon_word = static_cast<int>(int_of(r[9]));
     t->secondary_name = second;
     if (cb_op >= DP_CB_GET_NEXT && cb_op <= DP_CB_FIND_NEXT_OBJECT) {
         rv = data_dispatch(t, r);
@@ -424,9 +429,10 @@ using namespace quorz::dp;
 namespace {
 
 // Every request a control or worker socket brings, by its first element.
+using RequestHandler = int (*)(quorz_daemon_ctx *dx, int fd, const Term &r, int op);
 struct RequestRow {
     int op;
-    int (*handle)(quorz_daemon_ctx *dx, int fd, const Term &r, int op);
+    RequestHandler handle;
 };
 
 constexpr RequestRow kRequests[] = {
@@ -479,6 +485,20 @@ constexpr RequestRow kSessionRequests[] = {
 
 constexpr std::span<const RequestRow> kRequestTables[] = {kRequests, kSessionRequests};
 
+// The handlers of the tables above by request code, looked up in one step.
+constexpr int kMaxRequestOp = 255;
+constexpr auto kRequestsByOp = [] {
+    std::array<RequestHandler, kMaxRequestOp + 1> by_op{};
+    for (auto table : kRequestTables) {
+        for (const RequestRow &row : table) {
+            if (row.op < 0 || row.op > kMaxRequestOp || by_op[static_cast<std::size_t>(row.op)])
+                throw "request codes are distinct and below kMaxRequestOp";
+            by_op[static_cast<std::size_t>(row.op)] = row.handle;
+        }
+    }
+    return by_op;
+}();
+
 // Requests that carry secrets: their protocol dump masks the parts the
 // finder names, and their bytes are wiped once handled.
 struct SecretRow {
@@ -507,8 +527,9 @@ void request_secrets(const Term &msg, quorz::term::Secrets &out) {
 // Wipes a handled request's bytes when they held secrets.
 struct WipeSecrets {
     const Reply &req;
+    bool held;  // the request is of a kind that carries secrets
     ~WipeSecrets() {
-        if (!req.has_term || !secret_finder(request_op(req.term()))) return;
+        if (!held) return;
         auto f = req.tree.frame();
         if (f.data()) explicit_bzero(const_cast<char *>(f.data()), f.size());
     }
@@ -521,12 +542,13 @@ extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
     Reply req;
     int rv = quorz_recv_term(fd, req, -1, request_secrets);
     if (rv != QUORZ_OK) return rv;
-    WipeSecrets wipe{req};
     const Term &r = req.term();
     int64_t op = request_op(r);
-    for (auto table : kRequestTables)
-        for (const RequestRow &row : table)
-            if (row.op == op) return row.handle(dx, fd, r, row.op);
+    WipeSecrets wipe{req, secret_finder(op) != nullptr};
+    if (op >= 0 && op <= kMaxRequestOp) {
+        if (RequestHandler handle = kRequestsByOp[static_cast<std::size_t>(op)])
+            return handle(dx, fd, r, static_cast<int>(op));
+    }
     return quorz_internal_error("Unknown callback op %d\n", static_cast<int>(op));
 }
 

@@ -53,7 +53,16 @@ struct InfoTerm {
 };
 
 // Error records.
-void error_clear(quorz_error *e);
+// Frees the text and the information term of e and forgets them.
+void error_free_parts(quorz_error *e);
+// Empties e: code application, no tag, no text, no information. Cleared on
+// every request, and most records hold nothing to free.
+inline void error_clear(quorz_error *e) {
+    e->code = QUORZ_ERRCODE_APPLICATION;
+    e->apptag_tag = 0;
+    e->apptag_ns = 0;
+    if (e->text || e->info) error_free_parts(e);
+}
 // Fills e (see quorz_trans_set_error_info); QUORZ_OK or QUORZ_ERR.
 int error_set(quorz_error *e, uint32_t flags, int code, uint32_t ns, uint32_t tag,
               const quorz_tag_value_t *tv, int n, const char *fmt, va_list args);
@@ -164,10 +173,12 @@ template <class Body>
 int quorz::dp::send_data_reply(quorz_trans_ctx *t, Body &&body) {
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     OutTerm out;
-    out.tuple_header(4);
-    out.int64(DP_CALLBACK);
-    out.int64(t->ref);
-    out.int64(t->dx->daemon_id);
+    if (quorz::term::Encoder::Run run{out, 2 + 3 * 5}) {
+        run.tuple_header(4);
+        run.int32(DP_CALLBACK);
+        run.int32(t->ref);
+        run.int32(t->dx->daemon_id);
+    }
     if (!body(out)) return QUORZ_ERR;
     t->replied = 1;
     error_clear(&t->error);

@@ -10,19 +10,11 @@
 
 namespace quorz::dp {
 
-void error_clear(quorz_error *e) {
-    e->code = QUORZ_ERRCODE_APPLICATION;
-    e->apptag_tag = 0;
-    e->apptag_ns = 0;
-    // Cleared on every request: most records hold nothing to free.
-    if (e->text) {
-        std::free(e->text);
-        e->text = nullptr;
-    }
-    if (e->info) {
-        std::free(e->info);
-        e->info = nullptr;
-    }
+void error_free_parts(quorz_error *e) {
+    std::free(e->text);
+    e->text = nullptr;
+    std::free(e->info);
+    e->info = nullptr;
 }
 
 void error_set_text(quorz_error *e, int code, const char *text) {

@@ -8,8 +8,8 @@
 
 namespace quorz::term {
 
-Encoder::~Encoder() {
-    if (buf_ != inline_) mem::release(buf_);
+void Encoder::release_buffer() {
+    mem::release(buf_);
 }
 
 void Encoder::clear(std::size_t reserve_header) {

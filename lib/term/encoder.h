@@ -43,7 +43,9 @@ class Encoder {
     }
     Encoder(const Encoder &) = delete;
     Encoder &operator=(const Encoder &) = delete;
-    ~Encoder();
+    ~Encoder() {
+        if (buf_ != inline_) release_buffer();
+    }
 
     // False once any write failed (no memory, or an atom too long); the
     // content is then unusable.
@@ -196,6 +198,7 @@ class Encoder {
         return grow(n);
     }
     char *grow(std::size_t n);
+    void release_buffer();
     void put1(uint8_t a) {
         if (char *at = room(1)) {
             at[0] = static_cast<char>(a);

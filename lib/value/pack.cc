@@ -12,8 +12,8 @@
 using quorz::term::DecodeStatus;
 using quorz::term::Tree;
 
-int quorz_pack_term(const struct quorz_packable *p, unsigned char *buf, size_t bufsize,
-                    size_t *len, unsigned char **allocated) {
+int quorz_pack_term(const struct quorz_packable *p, unsigned char *buf, size_t bufsize, size_t *len,
+                    unsigned char **allocated) {
     if (quorz_check_init() != QUORZ_OK) return -1;
     if (!p) return -1;
     Encoder enc;

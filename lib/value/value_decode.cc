@@ -94,18 +94,24 @@ bool fields(const Term &t, uint32_t arity, uint64_t *out, uint32_t n) {
 
 Outcome decode_other(const Term &t, quorz_value_t *v);
 
-// A term as a value. Integers and binaries (the keys of most keypaths and
-// most leaves) are read here; the rest by decode_other().
-[[gnu::always_inline]] inline Outcome decode(const Term &t, quorz_value_t *v) {
+// Reads the kinds of the keys of most keypaths and of most leaves,
+// integers and binaries; false, with v untouched, for any other term.
+[[gnu::always_inline]] inline bool decode_common(const Term &t, quorz_value_t *v) {
     if (t.kind == Kind::Binary) {
         set_buf(v, C_BUF, t);
-        return ok();
+        return true;
     }
     if (t.kind == Kind::Int) {
         v->type = C_INT32;
         v->val.i32 = static_cast<int32_t>(t.low64());
-        return ok();
+        return true;
     }
+    return false;
+}
+
+// A term as a value: decode_common(), or decode_other() for the rest.
+[[gnu::always_inline]] inline Outcome decode(const Term &t, quorz_value_t *v) {
+    if (decode_common(t, v)) return ok();
     return decode_other(t, v);
 }
 
@@ -128,7 +134,7 @@ Outcome decode_list(const Term &t, quorz_value_t *v) {
     return ok();
 }
 
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp);
+Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns);
 
 // {Kind, Payload}: a value whose kind travels with it.
 Outcome decode_tagged(const Term &t, quorz_value_t *v) {
@@ -255,7 +261,8 @@ Outcome decode_tagged(const Term &t, quorz_value_t *v) {
         case C_OBJECTREF: {
             auto *hkp = static_cast<quorz_hkeypath_t *>(quorz_malloc(sizeof(quorz_hkeypath_t)));
             if (!hkp) return no_memory();
-            Outcome o = decode_hkeypath(p, hkp);
+            bool owns;
+            Outcome o = decode_hkeypath(p, hkp, &owns);
             if (!o) {
                 quorz::mem::release(hkp);
                 return o;
@@ -383,6 +390,13 @@ void end_row(quorz_value_t *row, int k) {
     if (k < MAXKEYLEN) row[k].type = C_NOEXISTS;
 }
 
+// Releases the keys of a row of keys, up to its end.
+void release_keys(quorz_value_t *row) {
+    for (int k = 0; k < MAXKEYLEN && row[k].type != C_NOEXISTS; ++k) {
+        if (quorz_decoded_owns(row[k].type)) quorz_release_decoded_value(&row[k]);
+    }
+}
+
 void release_rows(quorz_hkeypath_t *hkp, int rows) {
     int saved = hkp->len;
     hkp->len = rows;
@@ -390,7 +404,48 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
     hkp->len = saved;
 }
 
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
+// Reads the keys of a tuple element from key k on into row, ended by
+// C_NOEXISTS when there is room; false, with the error recorded and the row
+// released, when a key does not decode or cannot be held. Sets *owns when a
+// key holds memory the decoder allocated.
+[[gnu::noinline]] Outcome decode_keys_from(const Term &e, quorz_value_t *row, uint32_t k,
+                                           bool *owns) {
+    for (; k < e.size; ++k) {
+        Outcome o = decode(e[k], &row[k]);
+        if (!o) {
+            end_row(row, static_cast<int>(k));
+            release_keys(row);
+            return o;
+        }
+        // A key that every reader of the row would take for its end
+        // (not_found) or for a tag row ([Ns|Tag] first) cannot be held: the
+        // keys after it would be lost to the release.
+        if (row[k].type == C_NOEXISTS || (k == 0 && row[k].type == C_XMLTAG)) {
+            end_row(row, static_cast<int>(k));
+            release_keys(row);
+            quorz_internal_error("Bad keypath value\n");
+            return {Fail::Bad};
+        }
+        if (quorz_decoded_owns(row[k].type)) *owns = true;
+    }
+    end_row(row, static_cast<int>(e.size));
+    return ok();
+}
+
+// decode_keys_from(e, row, 0, owns). The keys decode_common() reads (most
+// are) are read here without a call.
+[[gnu::always_inline]] inline Outcome decode_keys(const Term &e, quorz_value_t *row, bool *owns) {
+    uint32_t k = 0;
+    for (; k < e.size; ++k) {
+        if (!decode_common(e[k], &row[k])) return decode_keys_from(e, row, k, owns);
+    }
+    end_row(row, static_cast<int>(k));
+    return ok();
+}
+
+// See quorz_term_to_hkeypath.
+Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
+    *owns = false;
     if (!t.is_proper_list()) {
         quorz_internal_error("Bad keypath value\n");
         return {Fail::Bad};
@@ -400,54 +455,47 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
         quorz_internal_error("Maxdepth (%d) of config tree overrun", MAXDEPTH);
         return {Fail::Bad};
     }
-    int unattached_from = 0;  // first tag row not yet covered by a namespace
+    // A bare tag takes the namespace of the next [Ns|Tag] element towards
+    // the root; pending is the first bare tag row still waiting for one.
+    uint32_t pending = n;
     for (uint32_t i = 0; i < n; ++i) {
         const Term &e = t[i];
         quorz_value_t *row = hkp->v[i];
-        if (e.is_int()) {
+        if (e.kind == Kind::Int) {
             row[0].type = C_XMLTAG;
             row[0].val.xmltag.tag = static_cast<uint32_t>(e.low64());
             row[0].val.xmltag.ns = 0;
             end_row(row, 1);
-        } else if (e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int()) {
-            auto ns = static_cast<uint32_t>(e[0].low64());
-            row[0].type = C_XMLTAG;
-            row[0].val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
-            end_row(row, 1);
-            for (uint32_t r = static_cast<uint32_t>(unattached_from); r <= i; ++r) {
-                if (hkp->v[r][0].type == C_XMLTAG) hkp->v[r][0].val.xmltag.ns = ns;
-            }
-            unattached_from = static_cast<int>(i) + 1;
-        } else if (e.kind == Kind::Tuple) {
+            if (pending == n) pending = i;
+            continue;
+        }
+        if (e.kind == Kind::Tuple) {
             if (e.size > MAXKEYLEN) {
                 release_rows(hkp, static_cast<int>(i));
                 quorz_internal_error("Max num keys (%d) of config tree overrun", MAXKEYLEN);
                 return {Fail::Bad};
             }
-            for (uint32_t k = 0; k < e.size; ++k) {
-                Outcome o = decode(e[k], &row[k]);
-                if (!o) {
-                    end_row(row, static_cast<int>(k));
-                    release_rows(hkp, static_cast<int>(i) + 1);
-                    return o;
-                }
-                // A key that every reader of the row would take for its end
-                // (not_found) or for a tag row ([Ns|Tag] first) cannot be
-                // held: the keys after it would be lost to the release.
-                if (row[k].type == C_NOEXISTS || (k == 0 && row[k].type == C_XMLTAG)) {
-                    end_row(row, static_cast<int>(k));
-                    release_rows(hkp, static_cast<int>(i) + 1);
-                    quorz_internal_error("Bad keypath value\n");
-                    return {Fail::Bad};
-                }
+            Outcome o = decode_keys(e, row, owns);
+            if (!o) {
+                release_rows(hkp, static_cast<int>(i));
+                return o;
             }
-            end_row(row, static_cast<int>(e.size));
-            if (e.size == 0) row[0].type = C_NOEXISTS;
-        } else {
+            continue;
+        }
+        if (!(e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int())) {
             release_rows(hkp, static_cast<int>(i));
             quorz_internal_error("Bad keypath value\n");
             return {Fail::Bad};
         }
+        auto ns = static_cast<uint32_t>(e[0].low64());
+        row[0].type = C_XMLTAG;
+        row[0].val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
+        row[0].val.xmltag.ns = ns;
+        end_row(row, 1);
+        for (uint32_t r = pending; r < i; ++r) {
+            if (hkp->v[r][0].type == C_XMLTAG) hkp->v[r][0].val.xmltag.ns = ns;
+        }
+        pending = n;
     }
     hkp->len = static_cast<int32_t>(n);
     if (n < MAXDEPTH) hkp->v[n][0].type = C_NOEXISTS;
@@ -460,8 +508,9 @@ int quorz_term_to_value(const Term &t, quorz_value_t *v) {
     return decode(t, v) ? 1 : 0;
 }
 
-int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp) {
-    return decode_hkeypath(t, hkp) ? 1 : 0;
+int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
+    bool ignored;
+    return decode_hkeypath(t, hkp, owns ? owns : &ignored) ? 1 : 0;
 }
 
 quorz_tag_value_t *quorz_term_to_tag_value(const Term &t, quorz_tag_value_t *out,
@@ -578,7 +627,6 @@ void quorz_release_decoded_hkeypath(quorz_hkeypath_t *hkp) {
     for (int r = 0; r < len; ++r) {
         quorz_value_t *row = hkp->v[r];
         if (row[0].type == C_XMLTAG || row[0].type == C_NOEXISTS) continue;
-        for (int k = 0; k < MAXKEYLEN && row[k].type != C_NOEXISTS; ++k)
-            quorz_release_decoded_value(&row[k]);
+        release_keys(row);
     }
 }

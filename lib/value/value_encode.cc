@@ -122,7 +122,21 @@ bool row_term(Encoder &enc, const quorz_hkeypath_t *hkp, int r, bool with_ns, bo
     return true;
 }
 
-bool value_body(Encoder &enc, const quorz_value_t *v) {
+bool other_value_body(Encoder &enc, const quorz_value_t *v);
+
+// A value's term. The kinds of most leaves and keys (32-bit integers and
+// buffers) are written here; the rest by other_value_body().
+[[gnu::always_inline]] inline bool value_body(Encoder &enc, const quorz_value_t *v) {
+    if (v->type == C_INT32) {
+        enc.int64(v->val.i32);
+        return true;
+    }
+    if (v->type == C_BUF) return bytes_of(enc, v->val.buf, "C_BUF");
+    return other_value_body(enc, v);
+}
+
+// value_body() for the kinds it leaves to it.
+[[gnu::noinline]] bool other_value_body(Encoder &enc, const quorz_value_t *v) {
     const auto &u = v->val;
     switch (v->type) {
         case C_NOEXISTS:
@@ -137,8 +151,6 @@ bool value_body(Encoder &enc, const quorz_value_t *v) {
             if (!u.s) return refuse_null("s", "C_STR");
             enc.binary(std::string_view(u.s));
             return true;
-        case C_BUF:
-            return bytes_of(enc, u.buf, "C_BUF");
         case C_INT8:
             kind_tuple(enc, C_INT8);
             enc.int64(u.i8);
@@ -146,9 +158,6 @@ bool value_body(Encoder &enc, const quorz_value_t *v) {
         case C_INT16:
             kind_tuple(enc, C_INT16);
             enc.int64(u.i16);
-            return true;
-        case C_INT32:
-            enc.int64(u.i32);
             return true;
         case C_INT64:
             kind_tuple(enc, C_INT64);
@@ -337,7 +346,7 @@ bool value_body(Encoder &enc, const quorz_value_t *v) {
 
 // Runs an encoding step and rolls the encoder back when it fails.
 template <class F>
-bool transaction(Encoder &enc, F &&step) {
+[[gnu::always_inline]] inline bool transaction(Encoder &enc, F &&step) {
     std::size_t mark = enc.mark();
     bool ok = step() && enc.ok();
     if (!ok) {

@@ -24,6 +24,12 @@ constexpr bool quorz_kind_points(uint32_t kind) {
     return kind >= 64 || (kPointing >> kind & 1) != 0;
 }
 
+// Whether the decoder allocates for a value of this kind (list arrays,
+// keypaths, OID records): the kinds quorz_release_decoded_value frees.
+constexpr bool quorz_decoded_owns(uint32_t kind) {
+    return kind == C_LIST || kind == C_OBJECTREF || kind == C_OID;
+}
+
 // One value's term. False when the kind has no term or the value cannot be
 // sent (code 5 with the reason).
 bool val_to_term(Encoder &enc, const quorz_value_t *v);
@@ -40,7 +46,9 @@ bool quorz_tag_values_to_term(Encoder &enc, const quorz_tag_value_t *tvs, int n,
 
 // 1 on success, 0 on failure (INTERNAL ERROR, or code 20 when out of memory).
 int quorz_term_to_value(const Term &t, quorz_value_t *v);
-int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp);
+// A keypath's rows; *owns (when given) tells whether the decoded keypath
+// holds memory of its own, that quorz_release_decoded_hkeypath must free.
+int quorz_term_to_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns = nullptr);
 // out, or nullptr on failure. allow_bare_tag accepts a bare integer tag.
 quorz_tag_value_t *quorz_term_to_tag_value(const Term &t, quorz_tag_value_t *out,
                                            bool allow_bare_tag);

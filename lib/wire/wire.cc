@@ -53,51 +53,71 @@ void dump_term(const Term &t, SecretFinder find) {
 
 }  // namespace
 
-int quorz_write_all(int fd, const void *bytes, std::size_t count) {
-    const char *p = static_cast<const char *>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t w = write(fd, p + done, count - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        int err = w < 0 ? errno : EAGAIN;
-        if (err == EINTR) continue;
-        if (err == EPIPE || err == ECONNRESET)
-            return quorz_lost_connection("Socket to Quorz is closed");
-        if ((err == EAGAIN || err == EWOULDBLOCK) && done > 0) {
-            pollfd pfd{fd, POLLOUT, 0};
-            while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-            }
-            continue;
-        }
-        return ret_err(QUORZ_ERR_OS, "Failed to write %d bytes to Quorz: %s",
-                       static_cast<int>(count - done), strerror(err));
-    }
-    return static_cast<int>(count);
-}
-
 namespace {
 
-// Reads exactly count bytes; a failure names wanted, the size of the whole
-// read it is part of.
-int read_exactly(int fd, char *p, std::size_t count, std::size_t wanted) {
+// Finishes a write whose first write() returned w (see quorz_write_all).
+[[gnu::noinline]] int write_rest(int fd, const char *p, std::size_t count, ssize_t w) {
+    std::size_t done = 0;
+    for (;;) {
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            if (done >= count) return static_cast<int>(count);
+        } else {
+            int err = w < 0 ? errno : EAGAIN;
+            if (err == EPIPE || err == ECONNRESET)
+                return quorz_lost_connection("Socket to Quorz is closed");
+            if ((err == EAGAIN || err == EWOULDBLOCK) && done > 0) {
+                pollfd pfd{fd, POLLOUT, 0};
+                while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+                }
+            } else if (err != EINTR) {
+                return ret_err(QUORZ_ERR_OS, "Failed to write %d bytes to Quorz: %s",
+                               static_cast<int>(count - done), strerror(err));
+            }
+        }
+        w = write(fd, p + done, count - done);
+    }
+}
+
+// Finishes a read whose first read() returned n (see read_exactly).
+[[gnu::noinline]] int read_rest(int fd, char *p, std::size_t count, std::size_t wanted, ssize_t n) {
     std::size_t got = 0;
-    // At least one read is issued, so a zero-length frame reads as EOF.
-    do {
-        ssize_t n = read(fd, p + got, count - got);
+    for (;;) {
         if (n == 0) return quorz_lost_connection("EOF on socket to Quorz");
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ECONNRESET) return quorz_lost_connection("EOF on socket to Quorz");
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            if (got >= count) return static_cast<int>(count);
+        } else if (errno == ECONNRESET) {
+            return quorz_lost_connection("EOF on socket to Quorz");
+        } else if (errno != EINTR) {
             return ret_err(QUORZ_ERR_OS, "Failed to read %d bytes from Quorz: %s",
                            static_cast<int>(wanted), strerror(errno));
         }
-        got += static_cast<std::size_t>(n);
-    } while (got < count);
-    return static_cast<int>(count);
+        n = read(fd, p + got, count - got);
+    }
 }
+
+// Reads exactly count bytes; a failure names wanted, the size of the whole
+// read it is part of. At least one read is issued, so a zero-length frame
+// reads as EOF. Most reads are whole at the first call.
+[[gnu::always_inline]] inline int read_exactly(int fd, char *p, std::size_t count,
+                                               std::size_t wanted) {
+    ssize_t n = read(fd, p, count);
+    if (n > 0 && static_cast<std::size_t>(n) == count) return static_cast<int>(count);
+    return read_rest(fd, p, count, wanted, n);
+}
+
+}  // namespace
+
+int quorz_write_all(int fd, const void *bytes, std::size_t count) {
+    // Most writes go out whole at the first call.
+    const char *p = static_cast<const char *>(bytes);
+    ssize_t w = count > 0 ? write(fd, p, count) : 0;
+    if (static_cast<std::size_t>(w) == count) return static_cast<int>(count);
+    return write_rest(fd, p, count, w);
+}
+
+namespace {
 
 // The first block a frame's body is read into; the buffer doubles each time
 // it is full until it holds the whole frame.
@@ -109,18 +129,11 @@ int quorz_read_all(int fd, void *buf, std::size_t count) {
     return read_exactly(fd, static_cast<char *>(buf), count, count);
 }
 
-int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *room,
-                     std::size_t room_size) {
-    char lenbuf[4];
-    int rv = quorz_read_all(fd, lenbuf, 4);
-    if (rv < 0) return rv;
-    len = get_u32(lenbuf);
-    if (room && len <= room_size) {
-        rv = quorz_read_all(fd, room, len);
-        if (rv < 0) return rv;
-        body = room;
-        return QUORZ_OK;
-    }
+namespace {
+
+// Reads a frame body of len bytes into a buffer that grows as they arrive
+// (see quorz_recv_frame).
+[[gnu::noinline]] int read_growing(int fd, char *&body, std::size_t len, bool wipe) {
     // The peer's length is a claim: memory follows the bytes that arrive.
     std::size_t size = std::max<std::size_t>(std::min(len, kFirstFrameBlock), 1);
     auto *buf = static_cast<char *>(quorz_malloc(size));
@@ -138,7 +151,7 @@ int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *roo
             size = bigger;
         }
         std::size_t step = std::min(len, size) - got;
-        rv = read_exactly(fd, buf + got, step, len);
+        int rv = read_exactly(fd, buf + got, step, len);
         if (rv < 0) {
             if (wipe) explicit_bzero(buf, size);
             quorz::mem::release(buf);
@@ -150,10 +163,48 @@ int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *roo
     return QUORZ_OK;
 }
 
+}  // namespace
+
+int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *room,
+                     std::size_t room_size) {
+    char lenbuf[4];
+    int rv = read_exactly(fd, lenbuf, 4, 4);
+    if (rv < 0) return rv;
+    len = get_u32(lenbuf);
+    if (room && len <= room_size) {
+        rv = read_exactly(fd, room, len, len);
+        if (rv < 0) return rv;
+        body = room;
+        return QUORZ_OK;
+    }
+    return read_growing(fd, body, len, wipe);
+}
+
 int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
     int rv = quorz_write_all(fd, bytes, count);
     return rv < 0 ? rv : QUORZ_OK;
 }
+
+namespace {
+
+// The protocol dump of a term sent, with its operation word when with_op.
+[[gnu::noinline]] void dump_sent(int fd, bool with_op, int op, int th, const OutTerm &term,
+                                 SecretFinder secrets) {
+    quorz_log_header(quorz_debug_stream, "\n", fd, "SEND");
+    if (with_op) {
+        auto word = static_cast<uint32_t>(op);
+        std::fprintf(quorz_debug_stream, "op=%d isrel=%d th=%d ",
+                     static_cast<int>(word & 0x7FFFFFFF), static_cast<int>(word >> 31), th);
+    }
+    Tree copy;
+    if (copy.decode_copy({reinterpret_cast<const uint8_t *>(term.term_data()), term.term_size()}) ==
+        DecodeStatus::Ok) {
+        dump_term(copy.root(), secrets);
+    }
+    std::fputc('\n', quorz_debug_stream);
+}
+
+}  // namespace
 
 int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets) {
     if (!term.ok()) {
@@ -168,20 +219,7 @@ int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets)
     if (header >= 8) put_u32(start + 4, static_cast<uint32_t>(op));
     if (header == 12) put_u32(start + 8, static_cast<uint32_t>(th));
     int rv = quorz_send_bytes(fd, start, total);
-    if (rv == QUORZ_OK && dumping()) {
-        quorz_log_header(quorz_debug_stream, "\n", fd, "SEND");
-        if (header >= 8) {
-            auto word = static_cast<uint32_t>(op);
-            std::fprintf(quorz_debug_stream, "op=%d isrel=%d th=%d ",
-                         static_cast<int>(word & 0x7FFFFFFF), static_cast<int>(word >> 31), th);
-        }
-        Tree copy;
-        if (copy.decode_copy({reinterpret_cast<const uint8_t *>(term.term_data()),
-                              term.term_size()}) == DecodeStatus::Ok) {
-            dump_term(copy.root(), secrets);
-        }
-        std::fputc('\n', quorz_debug_stream);
-    }
+    if (rv == QUORZ_OK && dumping()) dump_sent(fd, header >= 8, op, th, term, secrets);
     return rv;
 }
 
@@ -262,6 +300,17 @@ int error_reply(Reply &reply, char *buf, std::size_t len) {
     return QUORZ_ERR;
 }
 
+// The protocol dump of a frame read.
+[[gnu::noinline]] void dump_got(int fd, const Reply &reply, SecretFinder secrets) {
+    quorz_log_header(quorz_debug_stream, "", fd, "GOT");
+    if (reply.has_term) {
+        dump_term(reply.term(), secrets);
+        std::fputc('\n', quorz_debug_stream);
+    } else {
+        std::fputs("NULL\n", quorz_debug_stream);
+    }
+}
+
 }  // namespace
 
 int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
@@ -297,15 +346,7 @@ int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
                                         static_cast<int>(word));
         }
     }
-    if (dumping()) {
-        quorz_log_header(quorz_debug_stream, "", fd, "GOT");
-        if (reply.has_term) {
-            dump_term(reply.term(), secrets);
-            std::fputc('\n', quorz_debug_stream);
-        } else {
-            std::fputs("NULL\n", quorz_debug_stream);
-        }
-    }
+    if (dumping()) dump_got(fd, reply, secrets);
     return QUORZ_OK;
 }
 

@@ -20,10 +20,9 @@ using fixtures::v_int32;
 namespace {
 
 class ValueTerm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        quorz_init("value_term", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH,
-                   MAXKEYLEN);
+        quorz_init("value_term", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH, MAXKEYLEN);
         quorz_debug_level = QUORZ_LOG_SILENT;
         quorz_debug_stream = nullptr;
     }
@@ -244,6 +243,80 @@ TEST_F(ValueTerm, KeypathLimits) {
     }
 }
 
+// Keypath rows as the daemon sends them, leaf first: which rows take which
+// namespace, and whether the decoded keypath holds memory that the release
+// must free (LeakSanitizer watches the owning cases).
+TEST_F(ValueTerm, KeypathRowsTheirNamespacesAndWhatTheyOwn) {
+    struct Case {
+        const char *name;
+        void (*write)(Encoder &e);
+        bool owns;
+    };
+    const Case cases[] = {
+        // [5, {<<"k">>, 3}, 6, [7|8], 9]: 5 and 6 take 7; 9 has none.
+        {"bare tags before a namespace",
+         [](Encoder &e) {
+             e.list_header(5);
+             e.uint64(5);
+             e.tuple_header(2);
+             e.binary(std::string_view("k"));
+             e.int64(3);
+             e.uint64(6);
+             e.cons_header();  // [7|8]
+             e.uint64(7);
+             e.uint64(8);
+             e.uint64(9);
+             e.nil();
+         },
+         false},
+        // [{<<"k">>, [1, 2]}]: a list key after a binary one.
+        {"a list key",
+         [](Encoder &e) {
+             e.list_header(1);
+             e.tuple_header(2);
+             e.binary(std::string_view("k"));
+             e.list_header(2);
+             e.int64(1);
+             e.int64(2);
+             e.nil();
+             e.nil();
+         },
+         true},
+        // [{{38, <<0,0,0,1>>}}]: an OID key.
+        {"an OID key",
+         [](Encoder &e) {
+             e.list_header(1);
+             e.tuple_header(1);
+             e.tuple_header(2);
+             e.int64(C_OID);
+             e.binary(std::string_view("\0\0\0\1", 4));
+             e.nil();
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        Encoder enc;
+        enc.version();
+        c.write(enc);
+        quorz_hkeypath_t kp;
+        bool owns = !c.owns;
+        ASSERT_EQ(quorz_term_to_hkeypath(reread(enc), &kp, &owns), 1) << c.name;
+        EXPECT_EQ(owns, c.owns) << c.name;
+        if (c.owns) quorz_release_decoded_hkeypath(&kp);
+        if (kp.len == 5) {
+            EXPECT_EQ(kp.v[0][0].val.xmltag.ns, 7u);
+            EXPECT_EQ(kp.v[1][0].type, C_BUF);
+            EXPECT_EQ(kp.v[1][1].val.i32, 3);
+            EXPECT_EQ(kp.v[1][2].type, C_NOEXISTS);
+            EXPECT_EQ(kp.v[2][0].val.xmltag.ns, 7u);
+            EXPECT_EQ(kp.v[3][0].val.xmltag.tag, 8u);
+            EXPECT_EQ(kp.v[3][0].val.xmltag.ns, 7u);
+            EXPECT_EQ(kp.v[4][0].val.xmltag.ns, 0u);
+            EXPECT_EQ(kp.v[5][0].type, C_NOEXISTS);
+        }
+    }
+}
+
 TEST_F(ValueTerm, NamespaceIsAttachedOnlyWhereItChanges) {
     // Rows leaf first: t0 in B, {K}, t2 and t3 in A.
     const uint32_t A = 11, B = 22;
@@ -338,9 +411,15 @@ TEST(KeyText, QuotesOnlyWhenNeeded) {
     struct Case {
         std::string key, want;
     } cases[] = {
-        {"plain", "plain"},      {"", "\"\""},           {"a b", "\"a b\""},
-        {"x}y", "\"x}y\""},      {"q\"t", "\"q\\\"t\""}, {"back\\s", "\"back\\\\s\""},
-        {"tab\there", "\"tab\there\""}, {"bs\b", "\"bs\b\""}, {"{open", "{open"},
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"x}y", "\"x}y\""},
+        {"q\"t", "\"q\\\"t\""},
+        {"back\\s", "\"back\\\\s\""},
+        {"tab\there", "\"tab\there\""},
+        {"bs\b", "\"bs\b\""},
+        {"{open", "{open"},
     };
     for (auto &c : cases) {
         char buf[64];

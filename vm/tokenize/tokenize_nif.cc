@@ -9,6 +9,7 @@
 #include <new>
 
 #include "atoms.h"
+#include "call_probe.h"
 #include "core/tokenizer.h"
 #include "state_term.h"
 #include "term_sink.h"
@@ -99,6 +100,7 @@ ERL_NIF_TERM guarded(ErlNifEnv *env, Body body) {
 // The rescheduled part of a call: (State with LineTokens newest first, Lines,
 // more | done), all built by run().
 ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!decode_state(env, argv[0], {.tokens_reversed = true, .check_pos = true}, &st))
@@ -110,6 +112,7 @@ ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int, const ERL_NIF_TERM argv[])
 
 // init(Input, Options) -> a fresh state.
 ERL_NIF_TERM init_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     uint64_t options;
     if (!enif_is_binary(env, argv[0]) || !parse_options(env, argv[1], &options)) {
         return enif_make_badarg(env);
@@ -123,6 +126,7 @@ ERL_NIF_TERM init_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 
 // next(State, Lines) -> {more, NewState, NewLines}.
 ERL_NIF_TERM next2_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!decode_state(env, argv[0], {.tokens_reversed = false, .check_pos = true}, &st) ||
@@ -136,6 +140,7 @@ ERL_NIF_TERM next2_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 // next(Input, State, Lines) -> {more, NewState, NewLines}, tokenizing the new
 // Input from its start.
 ERL_NIF_TERM next3_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!enif_is_binary(env, argv[0]) ||
@@ -151,6 +156,7 @@ ERL_NIF_TERM next3_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 
 // done(State, Lines) -> {done, FinalLines}.
 ERL_NIF_TERM done_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!decode_state(env, argv[0], {.tokens_reversed = false, .check_pos = false}, &st) ||
@@ -165,6 +171,7 @@ ERL_NIF_TERM done_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 
 // binary(Input, Options) -> FinalLines.
 ERL_NIF_TERM binary_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     StateTerm st;
     if (!enif_is_binary(env, argv[0]) || !parse_options(env, argv[1], &st.core.options)) {
         return enif_make_badarg(env);

@@ -1,8 +1,8 @@
 // The "tokenize" native-function library: init/2, next/2, next/3, done/2 and
-// binary/2 over the tokenizer core. A call tokenizes in slices on its normal
-// scheduler; when it has used its time slice it hands the rest, carried in a
-// state tuple, to a dirty CPU scheduler, so that no normal scheduler is held
-// for long.
+// binary/2 over the tokenizer core. A call of a few kilobytes tokenizes in
+// slices on its normal scheduler; a longer one, or one that has used its
+// time slice, hands the rest, carried in a state tuple, to a dirty CPU
+// scheduler, so that no normal scheduler is held for long.
 #include <erl_nif.h>
 
 #include <algorithm>
@@ -19,6 +19,14 @@ namespace {
 
 // Bytes tokenized between two looks at the clock.
 constexpr size_t kSliceBytes = 4 * 1024;
+// Input beyond this goes to a dirty scheduler before any of it is tokenized.
+// The terms a call builds beyond the process's heap go into new heap
+// fragments, and a slice's first touch of their pages takes page faults; on
+// a loaded or virtual host one of those may now and then take a millisecond
+// or more, and on a normal scheduler that is a millisecond the scheduler is
+// held. Input that would use kMaxRunUs and hand its rest on anyway builds
+// none of its terms there. Two slices take well under kMaxRunUs.
+constexpr size_t kMaxNormalBytes = 2 * kSliceBytes;
 // The longest a call runs on a normal scheduler before it hands the rest of
 // its input to a dirty one, in microseconds, whatever the VM's reduction
 // count says. Well under a millisecond: the process's run also holds the
@@ -40,12 +48,22 @@ ERL_NIF_TERM empty_list(ErlNifEnv *env) {
 
 ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 
+// Hands the rest of the call, from `pos` on, to continue_tokenizing on a
+// dirty CPU scheduler.
+ERL_NIF_TERM go_dirty(ErlNifEnv *env, StateTerm &st, size_t pos, TermSink &sink, Finish fin) {
+    ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
+                            sink.lines(), fin == Finish::kDone ? g_atoms.done : g_atoms.more};
+    return enif_schedule_nif(env, "tokenize", ERL_NIF_DIRTY_JOB_CPU_BOUND, continue_tokenizing, 3,
+                             args);
+}
+
 // Tokenizes Input from `st.pos`, then returns {more, State, Lines} or, for
 // kDone, finishes the line and returns the bare list of lines. On a normal
-// scheduler, reschedules itself through continue_tokenizing on a dirty CPU
-// scheduler when its time slice is used up, or after kMaxRunUs at the
-// latest; there it tokenizes the rest in one go (the process is then neither
-// holding a normal scheduler nor collected between slices).
+// scheduler, input of more than kMaxNormalBytes goes to a dirty CPU scheduler
+// at once; less is tokenized in slices, and the rest goes there when the
+// time slice is used up, or after kMaxRunUs at the latest. A dirty scheduler
+// tokenizes the rest in one go (the process is then neither holding a normal
+// scheduler nor collected between slices).
 ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) {
     ErlNifBinary input;
     if (!enif_inspect_binary(env, st.input, &input)) return enif_make_badarg(env);
@@ -55,6 +73,7 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
     ErlNifTime last = start;
     size_t pos = st.pos;
     const bool dirty = enif_thread_type() == ERL_NIF_THR_DIRTY_CPU_SCHEDULER;
+    if (!dirty && input.size - pos > kMaxNormalBytes) return go_dirty(env, st, pos, sink, fin);
     while (pos < input.size) {
         const size_t n = dirty ? input.size - pos : std::min(kSliceBytes, input.size - pos);
         tokenize(st.core, {data + pos, n}, sink);
@@ -70,13 +89,7 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
             used_up = enif_consume_timeslice(env, percent);
         }
         if (pos == input.size) break;
-        if (used_up || now - start >= kMaxRunUs) {
-            ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
-                                    sink.lines(),
-                                    fin == Finish::kDone ? g_atoms.done : g_atoms.more};
-            return enif_schedule_nif(env, "tokenize", ERL_NIF_DIRTY_JOB_CPU_BOUND,
-                                     continue_tokenizing, 3, args);
-        }
+        if (used_up || now - start >= kMaxRunUs) return go_dirty(env, st, pos, sink, fin);
     }
     if (fin == Finish::kDone) {
         finish(st.core, sink);

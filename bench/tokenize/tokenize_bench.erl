@@ -72,18 +72,18 @@ main() ->
                              {io_lib:format("~.2f", [Normal / 1000]),
                               io_lib:format("~.2f", [Dirty / 1000])}
                      end} || {Name, F} <- Cases],
-    io:format("~-41s ~9s ~5s ~15s ~15s ~15s ~7s ~7s ~8s~n",
+    io:format("~-41s ~9s ~5s ~15s ~15s ~15s ~15s ~7s ~7s ~8s~n",
               ["case", "median ms", "ratio", "hold ms med/max", "call ms med/max",
-               "wait ms med/max", "long ms", "run ms", "dirty ms"]),
-    [io:format("~-41s ~9.1f ~5.2f ~15s ~15s ~15s ~7b ~7s ~8s~n",
-               [Name, Median / 1000, Median / Floor, med_max(Hold), med_max(Call), med_max(Wait),
-                Long, Run, Dirty])
-     || {{Name, Median}, {Name, {Hold, Call, Wait}, Long}, {Name, {Run, Dirty}}}
+               "cpu ms med/max", "wait ms med/max", "long ms", "run ms", "dirty ms"]),
+    [io:format("~-41s ~9.1f ~5.2f ~15s ~15s ~15s ~15s ~7b ~7s ~8s~n",
+               [Name, Median / 1000, Median / Floor, med_max(Hold), med_max(Call), med_max(Cpu),
+                med_max(Wait), Long, Run, Dirty])
+     || {{Name, Median}, {Name, {Hold, Call, Cpu, Wait}, Long}, {Name, {Run, Dirty}}}
             <- lists:zip3(Medians, Holds, Native)],
     io:format("~n~-41s ~15s ~15s ~7s~n",
               ["control: none of our code", "hold ms med/max", "wait ms med/max", "long ms"]),
     [io:format("~-41s ~15s ~15s ~7b~n", [Name, med_max(Hold), med_max(Wait), Long])
-     || {Name, {Hold, _, Wait}, Long} <- ControlHolds],
+     || {Name, {Hold, _, _, Wait}, Long} <- ControlHolds],
     io:format("~n~-38s ~10s ~-30s ~6s~n", ["term floor", "median ms", "against", "ratio"]),
     [begin
          {_, FloorT} = lists:keyfind(Name, 1, AllMedians),
@@ -92,6 +92,8 @@ main() ->
      end || {Name, Against, _} <- TermFloors],
     io:format("hold: longest gap seen by a process sharing the scheduler; call: longest time~n"
               "one of our native calls ran on the normal scheduler, timed inside it (~s);~n"
+              "cpu: the most CPU time its thread used in one such call (less than call when~n"
+              "the host took the CPU away during the call);~n"
               "wait: time the scheduler's thread waited for a CPU during the run (each~n"
               "median/max of ~b runs); long: longest long_schedule report; run: longest time~n"
               "the calling process ran on a normal scheduler between being scheduled in and~n"
@@ -140,13 +142,14 @@ longest_run(Pid, In, GcStart, GcSum, {Normal, Dirty} = Max) ->
 
 run_us(Native) -> erlang:convert_time_unit(Native, native, microsecond).
 
-%% {Hold, Call, Wait} over ?ROUNDS runs, each {Median, Max} in microseconds
-%% or undefined where it is not measured: the longest gap of a run, the
-%% longest of our native calls on the normal scheduler in it, and the time
-%% the scheduler's thread waited for a CPU during it.
+%% {Hold, Call, Cpu, Wait} over ?ROUNDS runs, each {Median, Max} in
+%% microseconds or undefined where it is not measured: the longest gap of a
+%% run, the longest of our native calls on the normal scheduler in it, the
+%% most CPU time one of them used, and the time the scheduler's thread waited
+%% for a CPU during it.
 hold_runs(F, Probe, SchedTid) ->
     Runs = [hold_run(F, Probe, SchedTid) || _ <- lists:seq(1, ?ROUNDS)],
-    list_to_tuple([med_max_of([element(I, R) || R <- Runs]) || I <- [1, 2, 3]]).
+    list_to_tuple([med_max_of([element(I, R) || R <- Runs]) || I <- [1, 2, 3, 4]]).
 
 med_max_of(L) ->
     case lists:member(undefined, L) of
@@ -168,11 +171,12 @@ time_run(F) ->
                 end),
     receive {time, Pid, T} -> T end.
 
-%% {Gap, Call, Wait} of one run of F in microseconds: the longest gap between
-%% two turns of a process that yields in a loop while F runs; the longest of
-%% our native calls on the normal scheduler (undefined without the measuring
-%% build, or when F makes none); the time the scheduler's thread waited for
-%% a CPU (undefined where it cannot be read).
+%% {Gap, Call, Cpu, Wait} of one run of F in microseconds: the longest gap
+%% between two turns of a process that yields in a loop while F runs; the
+%% longest of our native calls on the normal scheduler and the most CPU time
+%% one of them used (undefined without the measuring build, or when F makes
+%% none); the time the scheduler's thread waited for a CPU (undefined where
+%% it cannot be read).
 hold_run(F, Probe, SchedTid) ->
     Self = self(),
     Calls = case Probe of
@@ -193,22 +197,24 @@ hold_run(F, Probe, SchedTid) ->
                {_, undefined} -> undefined;
                {W0, W1} -> W1 - W0
            end,
-    Call = case Calls of
-               true ->
-                   Collector = whereis(tokenize_probe),
-                   unregister(tokenize_probe),
-                   Collector ! {fetch, self()},
-                   receive
-                       {collected, Msgs} ->
-                           case [(End - Start) div 1000
-                                 || {tokenize_probe, normal, Start, End, _, _, _} <- Msgs] of
-                               [] -> undefined;
-                               Times -> lists:max(Times)
-                           end
-                   end;
-               false -> undefined
-           end,
-    {Gap, Call, Wait}.
+    {Call, Cpu} =
+        case Calls of
+            true ->
+                Collector = whereis(tokenize_probe),
+                unregister(tokenize_probe),
+                Collector ! {fetch, self()},
+                receive
+                    {collected, Msgs} ->
+                        case [{(End - Start) div 1000, CpuNs div 1000}
+                              || {tokenize_probe, normal, Start, End, CpuNs, _, _} <- Msgs] of
+                            [] -> {undefined, undefined};
+                            Times -> {lists:max([W || {W, _} <- Times]),
+                                      lists:max([C || {_, C} <- Times])}
+                        end
+                end;
+            false -> {undefined, undefined}
+        end,
+    {Gap, Call, Cpu, Wait}.
 
 collect(Acc) ->
     receive

@@ -5,9 +5,17 @@
 %% Times are medians of rounds that alternate between the cases. The longest
 %% scheduler hold is measured separately, in a VM with one normal scheduler
 %% (+S 1): a second process on that scheduler yields in a loop and records
-%% the longest gap between two of its turns, which is the longest time the
-%% measured call (with the garbage collections it causes) kept the scheduler.
-%% The VM's long_schedule monitor (1 ms resolution) cross-checks it.
+%% the longest gap between two of its turns. That gap holds whatever kept
+%% the scheduler from it: the measured call with the garbage collections it
+%% causes, but also the host taking the scheduler's thread off its CPU. So
+%% beside it stand the longest time one of our native calls ran on the
+%% normal scheduler (timed inside the library when the measuring build in
+%% the folder "probe" is loaded; "-" with the shipped one), the time the
+%% scheduler's thread waited for a CPU during the run (from Linux's
+%% schedstat), and the same for controls that run none of our code: the
+%% ticking process alone, and binary:split/3 over the same input in the same
+%% 64 KB chunks. The VM's long_schedule monitor (1 ms resolution)
+%% cross-checks the gap.
 %%
 %% Where the output term itself is the cost (token records, byte lists), a
 %% second floor builds the same lines in the VM from pieces split beforehand.
@@ -31,6 +39,11 @@ main() ->
              {"tokenize [juniper, list]", fun() -> tokenize:binary(Config, [juniper, list]) end},
              {"tokenize init/next/done 64 KB chunks",
               fun() -> chunked(Config, [tovak], 65536) end}],
+    %% Holds where none of our code runs: the scheduler left to the ticking
+    %% process alone, and a pure-Erlang loop over the same chunks.
+    Controls = [{"idle for 0.7 s", fun() -> timer:sleep(700) end},
+                {"binary:split/3 in 64 KB chunks",
+                 fun() -> split_chunked(Config, 65536, []) end}],
     %% Where the output term is the cost: the same lines built in the VM
     %% from pieces split beforehand (token texts with their blanks and kinds,
     %% lines in input order), with no tokenizing at all.
@@ -47,7 +60,11 @@ main() ->
     Medians = lists:sublist(AllMedians, length(Cases)),
     {_, Floor} = hd(Medians),
     erlang:system_monitor(self(), [{long_schedule, 1}]),
-    Holds = [{Name, hold_runs(F), flush_monitor()} || {Name, F} <- Cases],
+    Probe = probe_loaded(),
+    SchedTid = scheduler_thread(),
+    [Holds, ControlHolds] =
+        [[{Name, hold_runs(F, Probe, SchedTid), flush_monitor()} || {Name, F} <- L]
+         || L <- [Cases, Controls]],
     Native = [{Name, case Name of
                          "binary:split" ++ _ -> {"-", "-"};
                          _ ->
@@ -55,25 +72,37 @@ main() ->
                              {io_lib:format("~.2f", [Normal / 1000]),
                               io_lib:format("~.2f", [Dirty / 1000])}
                      end} || {Name, F} <- Cases],
-    io:format("~-38s ~10s ~6s ~17s ~9s ~10s ~10s~n",
-              ["case", "median ms", "ratio", "hold ms med/max", "long ms", "run ms", "dirty ms"]),
-    [io:format("~-38s ~10.1f ~6.2f ~8.2f/~8.2f ~9b ~10s ~10s~n",
-               [Name, Median / 1000, Median / Floor, HoldMed / 1000, HoldMax / 1000, Long, Run,
-                Dirty])
-     || {{Name, Median}, {Name, {HoldMed, HoldMax}, Long}, {Name, {Run, Dirty}}}
+    io:format("~-41s ~9s ~5s ~15s ~15s ~15s ~15s ~7s ~7s ~8s~n",
+              ["case", "median ms", "ratio", "hold ms med/max", "call ms med/max",
+               "cpu ms med/max", "wait ms med/max", "long ms", "run ms", "dirty ms"]),
+    [io:format("~-41s ~9.1f ~5.2f ~15s ~15s ~15s ~15s ~7b ~7s ~8s~n",
+               [Name, Median / 1000, Median / Floor, med_max(Hold), med_max(Call), med_max(Cpu),
+                med_max(Wait), Long, Run, Dirty])
+     || {{Name, Median}, {Name, {Hold, Call, Cpu, Wait}, Long}, {Name, {Run, Dirty}}}
             <- lists:zip3(Medians, Holds, Native)],
+    io:format("~n~-41s ~15s ~15s ~7s~n",
+              ["control: none of our code", "hold ms med/max", "wait ms med/max", "long ms"]),
+    [io:format("~-41s ~15s ~15s ~7b~n", [Name, med_max(Hold), med_max(Wait), Long])
+     || {Name, {Hold, _, _, Wait}, Long} <- ControlHolds],
     io:format("~n~-38s ~10s ~-30s ~6s~n", ["term floor", "median ms", "against", "ratio"]),
     [begin
          {_, FloorT} = lists:keyfind(Name, 1, AllMedians),
          {_, CaseT} = lists:keyfind(Against, 1, AllMedians),
          io:format("~-38s ~10.1f ~-30s ~6.2f~n", [Name, FloorT / 1000, Against, CaseT / FloorT])
      end || {Name, Against, _} <- TermFloors],
-    io:format("hold: longest gap seen by a process sharing the scheduler (median/max of ~b runs)~n"
-              "long: longest long_schedule report; run: longest time the calling process~n"
-              "ran on a normal scheduler between being scheduled in and out, its garbage~n"
-              "collections left out; dirty: the same on a dirty scheduler, where it holds~n"
-              "no normal scheduler~n",
-              [?ROUNDS]),
+    io:format("hold: longest gap seen by a process sharing the scheduler; call: longest time~n"
+              "one of our native calls ran on the normal scheduler, timed inside it (~s);~n"
+              "cpu: the most CPU time its thread used in one such call (less than call when~n"
+              "the host took the CPU away during the call);~n"
+              "wait: time the scheduler's thread waited for a CPU during the run (each~n"
+              "median/max of ~b runs); long: longest long_schedule report; run: longest time~n"
+              "the calling process ran on a normal scheduler between being scheduled in and~n"
+              "out, its garbage collections left out; dirty: the same on a dirty scheduler,~n"
+              "where it holds no normal scheduler~n",
+              [case Probe of
+                   true -> "measuring build";
+                   false -> "\"-\": shipped build, load the one in \"probe\" for it"
+               end, ?ROUNDS]),
     ok.
 
 %% Longest times in microseconds the process running F ran between being
@@ -113,11 +142,23 @@ longest_run(Pid, In, GcStart, GcSum, {Normal, Dirty} = Max) ->
 
 run_us(Native) -> erlang:convert_time_unit(Native, native, microsecond).
 
-%% Median and maximum over ?ROUNDS runs of the longest hold of one run (the
-%% median discounts the host preempting the scheduler thread).
-hold_runs(F) ->
-    Holds = [hold_run(F) || _ <- lists:seq(1, ?ROUNDS)],
-    {median(Holds), lists:max(Holds)}.
+%% {Hold, Call, Cpu, Wait} over ?ROUNDS runs, each {Median, Max} in
+%% microseconds or undefined where it is not measured: the longest gap of a
+%% run, the longest of our native calls on the normal scheduler in it, the
+%% most CPU time one of them used, and the time the scheduler's thread waited
+%% for a CPU during it.
+hold_runs(F, Probe, SchedTid) ->
+    Runs = [hold_run(F, Probe, SchedTid) || _ <- lists:seq(1, ?ROUNDS)],
+    list_to_tuple([med_max_of([element(I, R) || R <- Runs]) || I <- [1, 2, 3, 4]]).
+
+med_max_of(L) ->
+    case lists:member(undefined, L) of
+        true -> undefined;
+        false -> {median(L), lists:max(L)}
+    end.
+
+med_max(undefined) -> "-";
+med_max({Med, Max}) -> io_lib:format("~.2f/~.2f", [Med / 1000, Max / 1000]).
 
 median(L) -> lists:nth((length(L) + 1) div 2, lists:sort(L)).
 
@@ -130,10 +171,19 @@ time_run(F) ->
                 end),
     receive {time, Pid, T} -> T end.
 
-%% Longest gap in microseconds between two turns of a process that yields in
-%% a loop while F runs.
-hold_run(F) ->
+%% {Gap, Call, Cpu, Wait} of one run of F in microseconds: the longest gap
+%% between two turns of a process that yields in a loop while F runs; the
+%% longest of our native calls on the normal scheduler and the most CPU time
+%% one of them used (undefined without the measuring build, or when F makes
+%% none); the time the scheduler's thread waited for a CPU (undefined where
+%% it cannot be read).
+hold_run(F, Probe, SchedTid) ->
     Self = self(),
+    Calls = case Probe of
+                true -> register(tokenize_probe, spawn(fun() -> collect([]) end));
+                false -> false
+            end,
+    Wait0 = run_delay(SchedTid),
     Ticker = spawn(fun() -> tick(erlang:monotonic_time(microsecond), 0) end),
     Pid = spawn(fun() ->
                         F(),
@@ -141,7 +191,70 @@ hold_run(F) ->
                 end),
     receive {ran, Pid} -> ok end,
     Ticker ! {stop, Self},
-    receive {gap, Gap} -> Gap end.
+    Gap = receive {gap, G} -> G end,
+    Wait = case {Wait0, run_delay(SchedTid)} of
+               {undefined, _} -> undefined;
+               {_, undefined} -> undefined;
+               {W0, W1} -> W1 - W0
+           end,
+    {Call, Cpu} =
+        case Calls of
+            true ->
+                Collector = whereis(tokenize_probe),
+                unregister(tokenize_probe),
+                Collector ! {fetch, self()},
+                receive
+                    {collected, Msgs} ->
+                        case [{(End - Start) div 1000, CpuNs div 1000}
+                              || {tokenize_probe, normal, Start, End, CpuNs, _, _} <- Msgs] of
+                            [] -> {undefined, undefined};
+                            Times -> {lists:max([W || {W, _} <- Times]),
+                                      lists:max([C || {_, C} <- Times])}
+                        end
+                end;
+            false -> {undefined, undefined}
+        end,
+    {Gap, Call, Cpu, Wait}.
+
+collect(Acc) ->
+    receive
+        {fetch, From} -> From ! {collected, Acc};
+        Msg -> collect([Msg | Acc])
+    end.
+
+%% Whether the loaded library is the measuring build: it reports a call to
+%% the process registered as tokenize_probe.
+probe_loaded() ->
+    register(tokenize_probe, self()),
+    tokenize:binary(<<"x\n">>, []),
+    unregister(tokenize_probe),
+    receive {tokenize_probe, _, _, _, _, _, _} -> true
+    after 100 -> false
+    end.
+
+%% The OS thread of the normal scheduler (named "1_scheduler"), or undefined.
+scheduler_thread() ->
+    Dir = "/proc/self/task",
+    case file:list_dir(Dir) of
+        {ok, Tids} ->
+            case [T || T <- Tids,
+                       file:read_file(filename:join([Dir, T, "comm"])) =:= {ok, <<"1_scheduler\n">>}] of
+                [Tid | _] -> filename:join([Dir, Tid, "schedstat"]);
+                [] -> undefined
+            end;
+        {error, _} -> undefined
+    end.
+
+%% Microseconds the thread has waited for a CPU so far: the second field of
+%% its schedstat, in nanoseconds.
+run_delay(undefined) -> undefined;
+run_delay(File) ->
+    case file:read_file(File) of
+        {ok, Text} ->
+            [_, Wait | _] = binary:split(Text, [<<" ">>, <<"\n">>], [global]),
+            binary_to_integer(Wait) div 1000;
+        {error, _} -> undefined
+    end.
 
 tick(Last, Max) ->
     erlang:yield(),
@@ -183,6 +296,13 @@ build_lists(Pieces) ->
 list_line([Text | Rest]) when is_binary(Text) -> [binary_to_list(Text) | list_line(Rest)];
 list_line([Sep | Rest]) -> [Sep | list_line(Rest)];
 list_line([]) -> [].
+
+%% The control: binary:split/3 on blanks and newlines over the same chunks,
+%% the pieces of each chunk prepended to the result as tokenize's lines are.
+split_chunked(<<>>, _, Acc) -> Acc;
+split_chunked(Bin, Size, Acc) ->
+    {Chunk, Rest} = split_binary(Bin, min(Size, byte_size(Bin))),
+    split_chunked(Rest, Size, [binary:split(Chunk, [<<" ">>, <<"\n">>], [global]) | Acc]).
 
 chunked(Bin, Opts, Size) ->
     {more, S, L} = tokenize:next(tokenize:init(<<>>, Opts), []),

@@ -176,6 +176,42 @@ count_all_outs(Pid, N) ->
     after 100 -> N
     end.
 
+%% Chunks of 5 to 8 KB are tokenized on the normal scheduler in slices; a
+%% call that uses up the process's time slice after its first slice hands the
+%% rest, in the middle of a line, to a dirty scheduler. Over 2 MB of such
+%% chunks fed one by one that happens, and the lines are those of the whole.
+mid_call_hand_off_test_() ->
+    {timeout, 120,
+     fun() ->
+             seed(),
+             Config = config(2000000),
+             Opts = [tovak, allow_paren_quotes, token_recs],
+             Chunks = chunks_between(Config, 5000, 8192),
+             Self = self(),
+             Pid = spawn(fun() -> receive go -> ok end,
+                                  Self ! {result, chunked(Chunks, Opts)}
+                         end),
+             erlang:trace(Pid, true, [running, scheduler_id]),
+             Pid ! go,
+             Result = receive {result, R} -> R end,
+             ?assertEqual(tokenize:binary(Config, Opts), Result),
+             ?assert(dirty_runs(Pid, 0) >= 1)
+     end}.
+
+%% Bin in chunks of Min to Max bytes (the last one may be shorter).
+chunks_between(Bin, _, Max) when byte_size(Bin) =< Max -> [Bin];
+chunks_between(Bin, Min, Max) ->
+    {H, T} = split_binary(Bin, Min + rand:uniform(Max - Min + 1) - 1),
+    [H | chunks_between(T, Min, Max)].
+
+%% Times the traced process was scheduled in on a dirty scheduler (number 0).
+dirty_runs(Pid, N) ->
+    receive
+        {trace, Pid, in, _, 0} -> dirty_runs(Pid, N + 1);
+        {trace, Pid, _, _, _} -> dirty_runs(Pid, N)
+    after 100 -> N
+    end.
+
 %% Calls running at once in several schedulers, rescheduled in the middle,
 %% give the results they give alone.
 parallel_calls_test_() ->

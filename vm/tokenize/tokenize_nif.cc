@@ -1,14 +1,15 @@
 // The "tokenize" native-function library: init/2, next/2, next/3, done/2 and
-// binary/2 over the tokenizer core. A call tokenizes in slices on its normal
-// scheduler; when it has used its time slice it hands the rest, carried in a
-// state tuple, to a dirty CPU scheduler, so that no normal scheduler is held
-// for long.
+// binary/2 over the tokenizer core. A call of a few kilobytes tokenizes in
+// slices on its normal scheduler; a longer one, or one that has used its
+// time slice, hands the rest, carried in a state tuple, to a dirty CPU
+// scheduler, so that no normal scheduler is held for long.
 #include <erl_nif.h>
 
 #include <algorithm>
 #include <new>
 
 #include "atoms.h"
+#include "call_probe.h"
 #include "core/tokenizer.h"
 #include "state_term.h"
 #include "term_sink.h"
@@ -18,6 +19,14 @@ namespace {
 
 // Bytes tokenized between two looks at the clock.
 constexpr size_t kSliceBytes = 4 * 1024;
+// Input beyond this goes to a dirty scheduler before any of it is tokenized.
+// The terms a call builds beyond the process's heap go into new heap
+// fragments, and a slice's first touch of their pages takes page faults; on
+// a loaded or virtual host one of those may now and then take a millisecond
+// or more, and on a normal scheduler that is a millisecond the scheduler is
+// held. Input that would use kMaxRunUs and hand its rest on anyway builds
+// none of its terms there. Two slices take well under kMaxRunUs.
+constexpr size_t kMaxNormalBytes = 2 * kSliceBytes;
 // The longest a call runs on a normal scheduler before it hands the rest of
 // its input to a dirty one, in microseconds, whatever the VM's reduction
 // count says. Well under a millisecond: the process's run also holds the
@@ -39,12 +48,22 @@ ERL_NIF_TERM empty_list(ErlNifEnv *env) {
 
 ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 
+// Hands the rest of the call, from `pos` on, to continue_tokenizing on a
+// dirty CPU scheduler.
+ERL_NIF_TERM go_dirty(ErlNifEnv *env, StateTerm &st, size_t pos, TermSink &sink, Finish fin) {
+    ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
+                            sink.lines(), fin == Finish::kDone ? g_atoms.done : g_atoms.more};
+    return enif_schedule_nif(env, "tokenize", ERL_NIF_DIRTY_JOB_CPU_BOUND, continue_tokenizing, 3,
+                             args);
+}
+
 // Tokenizes Input from `st.pos`, then returns {more, State, Lines} or, for
 // kDone, finishes the line and returns the bare list of lines. On a normal
-// scheduler, reschedules itself through continue_tokenizing on a dirty CPU
-// scheduler when its time slice is used up, or after kMaxRunUs at the
-// latest; there it tokenizes the rest in one go (the process is then neither
-// holding a normal scheduler nor collected between slices).
+// scheduler, input of more than kMaxNormalBytes goes to a dirty CPU scheduler
+// at once; less is tokenized in slices, and the rest goes there when the
+// time slice is used up, or after kMaxRunUs at the latest. A dirty scheduler
+// tokenizes the rest in one go (the process is then neither holding a normal
+// scheduler nor collected between slices).
 ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) {
     ErlNifBinary input;
     if (!enif_inspect_binary(env, st.input, &input)) return enif_make_badarg(env);
@@ -54,6 +73,7 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
     ErlNifTime last = start;
     size_t pos = st.pos;
     const bool dirty = enif_thread_type() == ERL_NIF_THR_DIRTY_CPU_SCHEDULER;
+    if (!dirty && input.size - pos > kMaxNormalBytes) return go_dirty(env, st, pos, sink, fin);
     while (pos < input.size) {
         const size_t n = dirty ? input.size - pos : std::min(kSliceBytes, input.size - pos);
         tokenize(st.core, {data + pos, n}, sink);
@@ -69,13 +89,7 @@ ERL_NIF_TERM run(ErlNifEnv *env, StateTerm &st, ERL_NIF_TERM lines, Finish fin) 
             used_up = enif_consume_timeslice(env, percent);
         }
         if (pos == input.size) break;
-        if (used_up || now - start >= kMaxRunUs) {
-            ERL_NIF_TERM args[3] = {encode_state(env, st.core, pos, sink.line_reversed(), st.input),
-                                    sink.lines(),
-                                    fin == Finish::kDone ? g_atoms.done : g_atoms.more};
-            return enif_schedule_nif(env, "tokenize", ERL_NIF_DIRTY_JOB_CPU_BOUND,
-                                     continue_tokenizing, 3, args);
-        }
+        if (used_up || now - start >= kMaxRunUs) return go_dirty(env, st, pos, sink, fin);
     }
     if (fin == Finish::kDone) {
         finish(st.core, sink);
@@ -99,6 +113,7 @@ ERL_NIF_TERM guarded(ErlNifEnv *env, Body body) {
 // The rescheduled part of a call: (State with LineTokens newest first, Lines,
 // more | done), all built by run().
 ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!decode_state(env, argv[0], {.tokens_reversed = true, .check_pos = true}, &st))
@@ -110,6 +125,7 @@ ERL_NIF_TERM continue_tokenizing(ErlNifEnv *env, int, const ERL_NIF_TERM argv[])
 
 // init(Input, Options) -> a fresh state.
 ERL_NIF_TERM init_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     uint64_t options;
     if (!enif_is_binary(env, argv[0]) || !parse_options(env, argv[1], &options)) {
         return enif_make_badarg(env);
@@ -123,6 +139,7 @@ ERL_NIF_TERM init_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 
 // next(State, Lines) -> {more, NewState, NewLines}.
 ERL_NIF_TERM next2_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!decode_state(env, argv[0], {.tokens_reversed = false, .check_pos = true}, &st) ||
@@ -136,6 +153,7 @@ ERL_NIF_TERM next2_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 // next(Input, State, Lines) -> {more, NewState, NewLines}, tokenizing the new
 // Input from its start.
 ERL_NIF_TERM next3_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!enif_is_binary(env, argv[0]) ||
@@ -151,6 +169,7 @@ ERL_NIF_TERM next3_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 
 // done(State, Lines) -> {done, FinalLines}.
 ERL_NIF_TERM done_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     return guarded(env, [&] {
         StateTerm st;
         if (!decode_state(env, argv[0], {.tokens_reversed = false, .check_pos = false}, &st) ||
@@ -165,6 +184,7 @@ ERL_NIF_TERM done_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
 
 // binary(Input, Options) -> FinalLines.
 ERL_NIF_TERM binary_nif(ErlNifEnv *env, int, const ERL_NIF_TERM argv[]) {
+    CallProbe probe(env);
     StateTerm st;
     if (!enif_is_binary(env, argv[0]) || !parse_options(env, argv[1], &st.core.options)) {
         return enif_make_badarg(env);

@@ -96,8 +96,10 @@ struct Head {
     uint16_t unused;
     uint32_t size;
 };
-static_assert(sizeof(Term) == 16 && offsetof(Term, size) == 4 && offsetof(Term, i) == 8);
-static_assert(sizeof(Head) == 8 && offsetof(Head, size) == offsetof(Term, size));
+static_assert(sizeof(Term) == 16 && offsetof(Term, flags) == 1 && offsetof(Term, size) == 4 &&
+              offsetof(Term, i) == 8);
+static_assert(sizeof(Head) == 8 && offsetof(Head, flags) == offsetof(Term, flags) &&
+              offsetof(Head, size) == offsetof(Term, size));
 
 constexpr uint64_t head(Kind kind, uint8_t flags = 0, uint32_t size = 0) {
     return std::bit_cast<uint64_t>(Head{kind, flags, 0, size});
@@ -128,11 +130,13 @@ class Parser {
     // scalar().
     //
     // Every read is preceded by the check of the bytes it needs. The head of
-    // a term (its tag and the fixed-size fields after it, kHeadBytes) is
-    // checked once, before its tag is read, and only near the end of the
-    // frame: while kLongestHead bytes are left any head fits. What a head
-    // announces (a binary's bytes, an atom's text, a container's elements,
-    // one byte at least each) is checked before it is used.
+    // a term (its tag and the fixed-size fields after it, kTags) is checked
+    // once, before its tag is read, and only near the end of the frame: while
+    // kLongestHead bytes are left any head fits. What a head announces (a
+    // binary's bytes, an atom's text, a container's elements, one byte at
+    // least each) is checked before it is used. A container checks its
+    // count, then the depth, then takes memory: a frame wrong in more than
+    // one way gets the status of the first fault in that order.
     DecodeStatus run(Term &root) {
         // The runs of the open containers, outermost first: where the parent
         // resumes, and where its run ends.
@@ -150,13 +154,7 @@ class Parser {
         // Positions up to here have kLongestHead bytes left (none has when
         // the frame is shorter than that).
         const uintptr_t roomy_until = has(kLongestHead) ? word(end) - kLongestHead : word(p) - 1;
-        // The tree's free nodes, kept here while run() takes from them and
-        // handed back before anything else may (scalar(), the return).
-        Tree::Room room = tree_.room_;
-        struct HandBack {
-            Tree::Room &from, &to;
-            ~HandBack() { to = from; }
-        } hand_back{room, tree_.room_};
+        Tree::Room &room = tree_.room_;  // the free nodes containers take
         for (;;) {
             while (slot == last) {
                 if (top == open) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
@@ -169,7 +167,7 @@ class Parser {
                 return DecodeStatus::Malformed;
             Term &t = *slot++;
             const uint8_t tag = static_cast<uint8_t>(*p);
-            if (tag == kSmallInteger) [[likely]] {  // the commonest term
+            if (tag == kSmallInteger) [[likely]] {  // the commonest term, ahead of the switch
                 put(t, head(Kind::Int), static_cast<uint8_t>(p[1]));
                 p += 2;
                 continue;
@@ -239,9 +237,7 @@ class Parser {
                     break;
                 case Shape::Other: {
                     p_ = p + 1;
-                    tree_.room_ = room;
                     DecodeStatus st = scalar(t, tag);
-                    room = tree_.room_;
                     p = p_;
                     if (st != DecodeStatus::Ok) return st;
                     continue;
@@ -261,14 +257,13 @@ class Parser {
             // most the frame's length, so the sum cannot wrap).
             uintptr_t after = word(room.next) + slots * sizeof(Term);
             if (after > word(room.end)) {
-                tree_.room_ = room;
                 if (!tree_.add_block(slots)) return DecodeStatus::NoMemory;
-                room = tree_.room_;
                 after = word(room.next) + slots * sizeof(Term);
             }
-            put(t, container, word(room.next));
+            Term *items = room.next;
+            put(t, container, word(items));
             *top++ = {slot, last};
-            slot = room.next;
+            slot = items;
             last = room.next = reinterpret_cast<Term *>(after);
         }
     }
@@ -296,16 +291,6 @@ class Parser {
         return v;
     }
 
-    static void set(Term &t, Kind kind, uint8_t flags, uint32_t size) {
-        t.kind = kind;
-        t.flags = flags;
-        t.size = size;
-    }
-    static void set_int(Term &t, int64_t v) {
-        set(t, Kind::Int, 0, 0);
-        t.i = v;
-    }
-
     // The terms run() leaves to it: those that hold no other terms, but for
     // small integers, integers, [], binaries and short atoms. The tag is
     // read already.
@@ -321,8 +306,7 @@ class Parser {
                 if (!need(8)) return DecodeStatus::Malformed;
                 uint64_t bits = (static_cast<uint64_t>(u32()) << 32);
                 bits |= u32();
-                set(t, Kind::Float, 0, 0);
-                std::memcpy(&t.d, &bits, sizeof bits);
+                put(t, head(Kind::Float), bits);
                 return DecodeStatus::Ok;
             }
             case kFloat: {
@@ -334,8 +318,7 @@ class Parser {
                 char *stop = nullptr;
                 double d = std::strtod(text, &stop);
                 if (stop == text) return DecodeStatus::Malformed;
-                set(t, Kind::Float, 0, 0);
-                t.d = d;
+                put(t, head(Kind::Float), std::bit_cast<uint64_t>(d));
                 return DecodeStatus::Ok;
             }
             case kAtom:
@@ -347,8 +330,7 @@ class Parser {
                 uint32_t n = u32();
                 uint8_t bits = u8();
                 if (!need(n) || bits > 8 || (n == 0) != (bits == 0)) return DecodeStatus::Malformed;
-                set(t, Kind::BitBinary, bits, n);
-                t.bytes = p_;
+                put(t, head(Kind::BitBinary, bits, n), word(p_));
                 p_ += n;
                 return DecodeStatus::Ok;
             }
@@ -372,19 +354,17 @@ class Parser {
             for (uint32_t k = used; k-- > 0;) mag = (mag << 8) | digits[k];
             if (sign == 0) {
                 p_ += n;
-                set(t, Kind::Int, mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0, 0);
-                t.u = mag;
+                put(t, head(Kind::Int, mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0),
+                    mag);
                 return DecodeStatus::Ok;
             }
             if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
                 p_ += n;
-                set(t, Kind::Int, 0, 0);
-                t.u = ~mag + 1;  // two's complement of the magnitude
+                put(t, head(Kind::Int), ~mag + 1);  // two's complement of the magnitude
                 return DecodeStatus::Ok;
             }
         }
-        set(t, Kind::BigInt, sign ? kNegative : 0, n);
-        t.bytes = p_;
+        put(t, head(Kind::BigInt, sign ? kNegative : 0, n), word(p_));
         p_ += n;
         return DecodeStatus::Ok;
     }
@@ -392,7 +372,7 @@ class Parser {
     // Atoms are kept as latin-1: the n bytes at text, checked to be in the
     // frame already. UTF-8 atoms are rewritten in place (the latin-1 form is
     // never longer); an atom outside latin-1 is refused.
-    static bool atom(Term &t, char *text, uint32_t n, bool utf8) {
+    [[gnu::always_inline]] static bool atom(Term &t, char *text, uint32_t n, bool utf8) {
         // Leading ASCII reads the same in both encodings and stays where it
         // is; most atoms are nothing else.
         uint32_t out = n;
@@ -436,17 +416,14 @@ class Parser {
     DecodeStatus string(Term &t, uint32_t n) {
         if (!need(n)) return DecodeStatus::Malformed;
         if (n == 0) {
-            set(t, Kind::Nil, 0, 0);
-            t.items = nullptr;
+            put(t, head(Kind::Nil), 0);
             return DecodeStatus::Ok;
         }
         Term *items = tree_.allocate_nodes(static_cast<std::size_t>(n) + 1);
         if (!items) return DecodeStatus::NoMemory;
-        for (uint32_t k = 0; k < n; ++k) set_int(items[k], u8());
-        set(items[n], Kind::Nil, 0, 0);
-        items[n].items = nullptr;
-        set(t, Kind::List, kFromString, n);
-        t.items = items;
+        for (uint32_t k = 0; k < n; ++k) put(items[k], head(Kind::Int), u8());
+        put(items[n], head(Kind::Nil), 0);
+        put(t, head(Kind::List, kFromString, n), word(items));
         return DecodeStatus::Ok;
     }
 
@@ -532,8 +509,7 @@ class Parser {
                 break;
         }
         if (!ok) return DecodeStatus::Malformed;
-        set(t, Kind::Opaque, 0, static_cast<uint32_t>(p_ - start));
-        t.bytes = start;
+        put(t, head(Kind::Opaque, 0, static_cast<uint32_t>(p_ - start)), word(start));
         return DecodeStatus::Ok;
     }
 

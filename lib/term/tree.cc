@@ -138,29 +138,29 @@ class Parser {
     // count, then the depth, then takes memory: a frame wrong in more than
     // one way gets the status of the first fault in that order.
     DecodeStatus run(Term &root) {
-        // The runs of the open containers, outermost first: where the parent
-        // resumes, and where its run ends.
-        struct Open {
-            Term *next;
+        // The runs being filled, outermost first (the root's, then one for
+        // each open container): where the run ends, and the slot of the run
+        // it interrupted, which resumes after it.
+        struct Run {
             Term *last;
+            Term *resume;
         };
-        Open open[kMaxDepth];
-        Open *top = open;  // above the innermost open run
+        Run runs[kMaxDepth + 1];
+        Run *inner = runs;  // the run being filled
+        inner->last = &root + 1;
         Term *slot = &root;
-        Term *last = &root + 1;
         char *p = p_;
         char *const end = end_;
         auto has = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
-        // Positions up to here have kLongestHead bytes left (none has when
-        // the frame is shorter than that).
-        const uintptr_t roomy_until = has(kLongestHead) ? word(end) - kLongestHead : word(p) - 1;
+        // Positions up to here have kLongestHead bytes left (in a frame
+        // shorter than that, none is).
+        const uintptr_t roomy_until = word(end) - kLongestHead;
         Tree::Room &room = tree_.room_;  // the free nodes containers take
         for (;;) {
-            while (slot == last) {
-                if (top == open) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
-                --top;
-                slot = top->next;
-                last = top->last;
+            while (slot == inner->last) {
+                if (inner == runs) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
+                slot = inner->resume;
+                --inner;
             }
             if (word(p) > roomy_until &&
                 (p == end || !has(kTags[static_cast<uint8_t>(*p)].head_bytes)))
@@ -252,7 +252,7 @@ class Parser {
                 put(t, container, 0);
                 continue;
             }
-            if (top == open + kMaxDepth) return DecodeStatus::TooDeep;
+            if (inner == runs + kMaxDepth) return DecodeStatus::TooDeep;
             // The run ends where the free room would be left (slots is at
             // most the frame's length, so the sum cannot wrap).
             uintptr_t after = word(room.next) + slots * sizeof(Term);
@@ -260,11 +260,12 @@ class Parser {
                 if (!tree_.add_block(slots)) return DecodeStatus::NoMemory;
                 after = word(room.next) + slots * sizeof(Term);
             }
-            Term *items = room.next;
+            Term *const items = room.next;
+            Term *const items_end = reinterpret_cast<Term *>(after);
+            room.next = items_end;
             put(t, container, word(items));
-            *top++ = {slot, last};
+            *++inner = {items_end, slot};
             slot = items;
-            last = room.next = reinterpret_cast<Term *>(after);
         }
     }
 
@@ -557,7 +558,10 @@ DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size
     char *begin = bytes + offset;
     char *end = bytes + len;
     if (versioned) {
-        if (len < 1 || static_cast<uint8_t>(*begin) != kVersion) return DecodeStatus::Malformed;
+        // The version byte is the term's first, offset bytes in: a term
+        // that would start at the end of the frame has none to read.
+        if (begin == end || static_cast<uint8_t>(*begin) != kVersion)
+            return DecodeStatus::Malformed;
         ++begin;
     }
     Parser parser(*this, begin, end);

@@ -165,13 +165,15 @@ class Parser {
             if (word(p) > roomy_until &&
                 (p == end || !has(kTags[static_cast<uint8_t>(*p)].head_bytes)))
                 return DecodeStatus::Malformed;
-            Term &t = *slot++;
+            Term &t = *slot;
             const uint8_t tag = static_cast<uint8_t>(*p);
             if (tag == kSmallInteger) [[likely]] {  // the commonest term, ahead of the switch
                 put(t, head(Kind::Int), static_cast<uint8_t>(p[1]));
                 p += 2;
+                ++slot;
                 continue;
             }
+            ++slot;
             uint32_t n;         // elements of a container
             std::size_t slots;  // the slots they fill
             uint64_t container;

@@ -1,10 +1,13 @@
 // Encode + decode through the term layer, beside hand-written ei code that
 // encodes and decodes the same terms straight into the same records (the
-// floor). Report the ratio of each library benchmark to its Ei twin.
+// floor), and decoding alone beside ei walking the same frames. Report the
+// ratio of each library benchmark to its Ei twin.
 #include <benchmark/benchmark.h>
 #include <ei.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "term/encoder.h"
@@ -98,7 +101,8 @@ bool ei_decode_keypath(const char *buf, int *i, quorz_hkeypath_t &kp) {
             row[0].val.xmltag.tag = static_cast<uint32_t>(t);
             row[1].type = C_NOEXISTS;
             for (int q = from; q <= r; ++q)
-                if (kp.v[q][0].type == C_XMLTAG) kp.v[q][0].val.xmltag.ns = static_cast<uint32_t>(ns);
+                if (kp.v[q][0].type == C_XMLTAG)
+                    kp.v[q][0].val.xmltag.ns = static_cast<uint32_t>(ns);
             from = r + 1;
         } else if (type == ERL_SMALL_TUPLE_EXT) {
             int k;
@@ -324,12 +328,108 @@ void BM_TagValues_Quorz(benchmark::State &state) {
     }
 }
 
+// ---- (d) decoding alone: frames as the daemon writes them ----
+//
+// The floor copies the frame and walks it with ei_skip_term (every term
+// checked, nothing built); the library copies it and decodes it into a
+// tree. Ratios show what building the tree costs over checking the bytes.
+
+// {28, Ref, Did, Th, cp, 1, 102, [], 1, 0, [[{<<"eth0">>}, [1|2]]]}: a
+// get_elem request.
+std::vector<char> request_frame() {
+    ei_x_buff x;
+    ei_x_new_with_version(&x);
+    ei_x_encode_tuple_header(&x, 11);
+    for (long v : {28L, 1L, 5L, 0L}) ei_x_encode_long(&x, v);
+    ei_x_encode_atom(&x, "cp");
+    for (long v : {1L, 102L}) ei_x_encode_long(&x, v);
+    ei_x_encode_empty_list(&x);
+    for (long v : {1L, 0L}) ei_x_encode_long(&x, v);
+    ei_x_encode_list_header(&x, 1);
+    ei_x_encode_list_header(&x, 2);
+    ei_x_encode_tuple_header(&x, 1);
+    ei_x_encode_binary(&x, "eth0", 4);
+    ei_x_encode_list_header(&x, 1);
+    ei_x_encode_long(&x, 1);
+    ei_x_encode_long(&x, 2);
+    ei_x_encode_empty_list(&x);
+    ei_x_encode_empty_list(&x);
+    std::vector<char> out(x.buff, x.buff + x.index);
+    ei_x_free(&x);
+    return out;
+}
+
+// A reply of n entries {Key, [Ns|Tag], Value, Flags}: atoms, binaries,
+// integers of every width and nested lists, the mix of a large get_values or
+// iteration reply.
+std::vector<char> reply_frame(int n) {
+    ei_x_buff x;
+    ei_x_new_with_version(&x);
+    ei_x_encode_list_header(&x, n);
+    for (int k = 0; k < n; ++k) {
+        ei_x_encode_tuple_header(&x, 4);
+        ei_x_encode_atom(&x, k % 3 ? "interface" : "name");
+        ei_x_encode_list_header(&x, 1);
+        ei_x_encode_long(&x, 0x1234567);
+        ei_x_encode_long(&x, 5000 + k);
+        if (k % 2) {
+            ei_x_encode_binary(&x, "GigabitEthernet0/0/1", 20);
+        } else {
+            ei_x_encode_longlong(&x, k % 4 ? 100000L * k : k);
+        }
+        ei_x_encode_list_header(&x, 2);
+        ei_x_encode_atom(&x, "true");
+        ei_x_encode_long(&x, k & 0xFF);
+        ei_x_encode_empty_list(&x);
+    }
+    ei_x_encode_empty_list(&x);
+    std::vector<char> out(x.buff, x.buff + x.index);
+    ei_x_free(&x);
+    return out;
+}
+
+void decode_ei(benchmark::State &state, const std::vector<char> &bytes) {
+    for (auto _ : state) {
+        char *frame = frame_copy(bytes.data(), bytes.size());
+        int i = 0, v;
+        ei_decode_version(frame, &i, &v);
+        benchmark::DoNotOptimize(ei_skip_term(frame, &i));
+        std::free(frame);
+    }
+}
+
+void decode_quorz(benchmark::State &state, const std::vector<char> &bytes) {
+    std::span<const uint8_t> view(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    for (auto _ : state) {
+        Tree tree;
+        benchmark::DoNotOptimize(tree.decode_copy(view));
+        benchmark::DoNotOptimize(tree.root().size);
+    }
+}
+
+void BM_DecodeRequest_Ei(benchmark::State &state) {
+    decode_ei(state, request_frame());
+}
+void BM_DecodeRequest_Quorz(benchmark::State &state) {
+    decode_quorz(state, request_frame());
+}
+void BM_DecodeReply1000_Ei(benchmark::State &state) {
+    decode_ei(state, reply_frame(1000));
+}
+void BM_DecodeReply1000_Quorz(benchmark::State &state) {
+    decode_quorz(state, reply_frame(1000));
+}
+
 BENCHMARK(BM_Keypath_Ei);
 BENCHMARK(BM_Keypath_Quorz);
 BENCHMARK(BM_Request_Ei);
 BENCHMARK(BM_Request_Quorz);
 BENCHMARK(BM_TagValues_Ei);
 BENCHMARK(BM_TagValues_Quorz);
+BENCHMARK(BM_DecodeRequest_Ei);
+BENCHMARK(BM_DecodeRequest_Quorz);
+BENCHMARK(BM_DecodeReply1000_Ei);
+BENCHMARK(BM_DecodeReply1000_Quorz);
 
 }  // namespace
 

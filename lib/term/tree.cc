@@ -3,7 +3,10 @@
 // against the bytes left before nodes are allocated, and nesting is limited.
 #include "term/tree.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -45,6 +48,75 @@ enum Tag : uint8_t {
     kV4Port = 120,
 };
 
+// What run() needs to know of a tag before reading the term it starts: the
+// shape of that term, and how many bytes its head takes (the tag and the
+// fixed-size fields after it: what is read before anything of variable
+// size). Terms of the shape Other count their tag alone; scalar() checks the
+// rest of them itself.
+enum class Shape : uint8_t {
+    Other,
+    SmallInteger,
+    Integer,
+    Nil,
+    Binary,
+    ShortAtom,
+    SmallTuple,
+    LargeTuple,
+    List,
+    Map,
+};
+struct TagInfo {
+    Shape shape;
+    uint8_t head_bytes;
+};
+constexpr auto kTags = [] {
+    std::array<TagInfo, 256> tags{};
+    tags.fill({Shape::Other, 1});
+    tags[kSmallInteger] = {Shape::SmallInteger, 2};
+    tags[kInteger] = {Shape::Integer, 5};
+    tags[kNil] = {Shape::Nil, 1};
+    tags[kBinary] = {Shape::Binary, 5};
+    tags[kSmallAtom] = {Shape::ShortAtom, 2};
+    tags[kSmallAtomUtf8] = {Shape::ShortAtom, 2};
+    tags[kSmallTuple] = {Shape::SmallTuple, 2};
+    tags[kLargeTuple] = {Shape::LargeTuple, 5};
+    tags[kList] = {Shape::List, 5};
+    tags[kMap] = {Shape::Map, 5};
+    return tags;
+}();
+// The longest head in the table: a position with at least this many bytes
+// left needs no check of the head it starts.
+constexpr std::size_t kLongestHead = 5;
+
+// A node's kind, flags and size as the one word they fill at the front of a
+// Term (the two bytes between flags and size are written as zero).
+struct Head {
+    Kind kind;
+    uint8_t flags;
+    uint16_t unused;
+    uint32_t size;
+};
+static_assert(sizeof(Term) == 16 && offsetof(Term, flags) == 1 && offsetof(Term, size) == 4 &&
+              offsetof(Term, i) == 8);
+static_assert(sizeof(Head) == 8 && offsetof(Head, flags) == offsetof(Term, flags) &&
+              offsetof(Head, size) == offsetof(Term, size));
+
+constexpr uint64_t head(Kind kind, uint8_t flags = 0, uint32_t size = 0) {
+    return std::bit_cast<uint64_t>(Head{kind, flags, 0, size});
+}
+
+// Writes a whole node with two word stores: its head and its value (an
+// integer's bits, a double's bits or a pointer).
+inline void put(Term &t, uint64_t head_word, uint64_t value) {
+    struct Words {
+        uint64_t head, value;
+    };
+    t = std::bit_cast<Term>(Words{head_word, value});
+}
+inline uint64_t word(const void *at) {
+    return reinterpret_cast<uintptr_t>(at);
+}
+
 }  // namespace
 
 class Parser {
@@ -54,98 +126,102 @@ class Parser {
     // Decodes the one term the bytes hold. The tree is walked without
     // recursion: containers open a run of slots that the following terms
     // fill in order, and a finished run resumes its parent's. The commonest
-    // terms are read here with the position in a local (stores into nodes
-    // could otherwise be taken to change it); the rest by scalar(). Every
-    // read is preceded by the check of the bytes it needs.
+    // terms are read here with the position in a local; the rest by
+    // scalar().
+    //
+    // Every read is preceded by the check of the bytes it needs. The head of
+    // a term (its tag and the fixed-size fields after it, kTags) is checked
+    // once, before its tag is read, and only near the end of the frame: while
+    // kLongestHead bytes are left any head fits. What a head announces (a
+    // binary's bytes, an atom's text, a container's elements, one byte at
+    // least each) is checked before it is used. A container checks its
+    // count, then the depth, then takes memory: a frame wrong in more than
+    // one way gets the status of the first fault in that order.
     DecodeStatus run(Term &root) {
-        // The runs of the open containers, outermost first: where the parent
-        // resumes, and where its run ends.
-        struct Open {
-            Term *next;
+        // The runs being filled, outermost first (the root's, then one for
+        // each open container): where the run ends, and the slot of the run
+        // it interrupted, which resumes after it.
+        struct Run {
             Term *last;
+            Term *resume;
         };
-        Open open[kMaxDepth];
-        Open *top = open;  // above the innermost open run
+        Run runs[kMaxDepth + 1];
+        Run *inner = runs;  // the run being filled
+        inner->last = &root + 1;
         Term *slot = &root;
-        Term *last = &root + 1;
         char *p = p_;
         char *const end = end_;
         auto has = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
-        // The tree's free nodes, kept here while run() takes from them and
-        // handed back before anything else may (scalar(), the return).
-        Tree::Room room = tree_.room_;
-        struct HandBack {
-            Tree::Room &from, &to;
-            ~HandBack() { to = from; }
-        } hand_back{room, tree_.room_};
+        // Positions up to here have kLongestHead bytes left (in a frame
+        // shorter than that, none is).
+        const uintptr_t roomy_until = word(end) - kLongestHead;
+        Tree::Room &room = tree_.room_;  // the free nodes containers take
         for (;;) {
-            while (slot == last) {
-                if (top == open) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
-                --top;
-                slot = top->next;
-                last = top->last;
+            while (slot == inner->last) {
+                if (inner == runs) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
+                slot = inner->resume;
+                --inner;
             }
-            if (p == end) return DecodeStatus::Malformed;
-            Term &t = *slot++;
-            uint8_t tag = static_cast<uint8_t>(*p++);
+            if (word(p) > roomy_until &&
+                (p == end || !has(kTags[static_cast<uint8_t>(*p)].head_bytes)))
+                return DecodeStatus::Malformed;
+            Term &t = *slot;
+            const uint8_t tag = static_cast<uint8_t>(*p);
+            if (tag == kSmallInteger) [[likely]] {  // the commonest term, ahead of the switch
+                put(t, head(Kind::Int), static_cast<uint8_t>(p[1]));
+                p += 2;
+                ++slot;
+                continue;
+            }
+            ++slot;
             uint32_t n;         // elements of a container
             std::size_t slots;  // the slots they fill
-            switch (tag) {
-                case kSmallInteger:
-                    // Small integers tend to follow each other (the leading
-                    // elements of every request): the ones that fill the
-                    // next slots of the same run are read here, each with
-                    // the same check of its two bytes.
-                    if (p == end) return DecodeStatus::Malformed;
-                    set_int(t, static_cast<uint8_t>(*p++));
-                    while (slot != last && has(2) && static_cast<uint8_t>(*p) == kSmallInteger) {
-                        set_int(*slot++, static_cast<uint8_t>(p[1]));
-                        p += 2;
-                    }
+            uint64_t container;
+            switch (kTags[tag].shape) {
+                case Shape::SmallInteger:
+                    put(t, head(Kind::Int), static_cast<uint8_t>(p[1]));
+                    p += 2;
                     continue;
-                case kInteger:
-                    if (!has(4)) return DecodeStatus::Malformed;
-                    set_int(t, static_cast<int32_t>(be32(p)));
-                    p += 4;
+                case Shape::Integer:
+                    put(t, head(Kind::Int),
+                        static_cast<uint64_t>(int64_t{static_cast<int32_t>(be32(p + 1))}));
+                    p += 5;
                     continue;
-                case kNil:
-                    set(t, Kind::Nil, 0, 0);
-                    t.items = nullptr;
+                case Shape::Nil:
+                    put(t, head(Kind::Nil), 0);
+                    p += 1;
                     continue;
-                case kBinary:
-                    if (!has(4) || (n = be32(p), !has(4 + static_cast<std::size_t>(n))))
-                        return DecodeStatus::Malformed;
-                    set(t, Kind::Binary, 0, n);
-                    t.bytes = p + 4;
-                    p += 4 + static_cast<std::size_t>(n);
+                case Shape::Binary:
+                    n = be32(p + 1);
+                    p += 5;
+                    if (!has(n)) return DecodeStatus::Malformed;
+                    put(t, head(Kind::Binary, 0, n), word(p));
+                    p += n;
                     continue;
-                case kSmallAtom:
-                case kSmallAtomUtf8: {
-                    if (!has(1)) return DecodeStatus::Malformed;
-                    n = static_cast<uint8_t>(*p);
-                    if (!has(1 + static_cast<std::size_t>(n))) return DecodeStatus::Malformed;
-                    char *text = p + 1;
-                    p = text + n;
+                case Shape::ShortAtom: {
+                    n = static_cast<uint8_t>(p[1]);
+                    p += 2;
+                    if (!has(n)) return DecodeStatus::Malformed;
+                    char *text = p;
+                    p += n;
                     if (!atom(t, text, n, tag == kSmallAtomUtf8)) return DecodeStatus::Malformed;
                     continue;
                 }
-                case kSmallTuple:
-                    if (!has(1)) return DecodeStatus::Malformed;
-                    n = static_cast<uint8_t>(*p++);
+                case Shape::SmallTuple:
+                    n = static_cast<uint8_t>(p[1]);
+                    p += 2;
                     slots = n;
-                    set(t, Kind::Tuple, 0, n);
+                    container = head(Kind::Tuple, 0, n);
                     break;
-                case kLargeTuple:
-                    if (!has(4)) return DecodeStatus::Malformed;
-                    n = be32(p);
-                    p += 4;
+                case Shape::LargeTuple:
+                    n = be32(p + 1);
+                    p += 5;
                     slots = n;
-                    set(t, Kind::Tuple, 0, n);
+                    container = head(Kind::Tuple, 0, n);
                     break;
-                case kList:
-                    if (!has(4)) return DecodeStatus::Malformed;
-                    n = be32(p);
-                    p += 4;
+                case Shape::List:
+                    n = be32(p + 1);
+                    p += 5;
                     if (n == 0) {
                         // A cell of no elements is just its tail, which
                         // fills the same slot.
@@ -153,43 +229,45 @@ class Parser {
                         continue;
                     }
                     slots = static_cast<std::size_t>(n) + 1;  // and the tail
-                    set(t, Kind::List, 0, n);
+                    container = head(Kind::List, 0, n);
                     break;
-                case kMap:
-                    if (!has(4)) return DecodeStatus::Malformed;
-                    n = be32(p);
-                    p += 4;
+                case Shape::Map:
+                    n = be32(p + 1);
+                    p += 5;
                     slots = static_cast<std::size_t>(n) * 2;
-                    set(t, Kind::Map, 0, n);
+                    container = head(Kind::Map, 0, n);
                     break;
-                default: {
-                    p_ = p;
-                    tree_.room_ = room;
+                case Shape::Other: {
+                    p_ = p + 1;
                     DecodeStatus st = scalar(t, tag);
-                    room = tree_.room_;
                     p = p_;
                     if (st != DecodeStatus::Ok) return st;
                     continue;
                 }
+                default:  // every shape is a case above
+                    __builtin_unreachable();
             }
-            // Every element takes at least one byte.
-            if (!has(slots)) return DecodeStatus::Malformed;
-            if (slots == 0) {
-                t.items = nullptr;
+            // Every element takes at least one byte. One test finds both a
+            // count beyond the bytes left and an empty container.
+            if (slots - 1 >= static_cast<std::size_t>(end - p)) {
+                if (slots != 0) return DecodeStatus::Malformed;
+                put(t, container, 0);
                 continue;
             }
-            if (top == open + kMaxDepth) return DecodeStatus::TooDeep;
-            Term *items = room.take(slots);
-            if (!items) {
-                tree_.room_ = room;
-                items = tree_.allocate_block_nodes(slots);
-                room = tree_.room_;
-                if (!items) return DecodeStatus::NoMemory;
+            if (inner == runs + kMaxDepth) return DecodeStatus::TooDeep;
+            // The run ends where the free room would be left (slots is at
+            // most the frame's length, so the sum cannot wrap).
+            uintptr_t after = word(room.next) + slots * sizeof(Term);
+            if (after > word(room.end)) {
+                if (!tree_.add_block(slots)) return DecodeStatus::NoMemory;
+                after = word(room.next) + slots * sizeof(Term);
             }
-            t.items = items;
-            *top++ = {slot, last};
+            Term *const items = room.next;
+            Term *const items_end = reinterpret_cast<Term *>(after);
+            room.next = items_end;
+            put(t, container, word(items));
+            *++inner = {items_end, slot};
             slot = items;
-            last = items + slots;
         }
     }
 
@@ -216,16 +294,6 @@ class Parser {
         return v;
     }
 
-    static void set(Term &t, Kind kind, uint8_t flags, uint32_t size) {
-        t.kind = kind;
-        t.flags = flags;
-        t.size = size;
-    }
-    static void set_int(Term &t, int64_t v) {
-        set(t, Kind::Int, 0, 0);
-        t.i = v;
-    }
-
     // The terms run() leaves to it: those that hold no other terms, but for
     // small integers, integers, [], binaries and short atoms. The tag is
     // read already.
@@ -241,8 +309,7 @@ class Parser {
                 if (!need(8)) return DecodeStatus::Malformed;
                 uint64_t bits = (static_cast<uint64_t>(u32()) << 32);
                 bits |= u32();
-                set(t, Kind::Float, 0, 0);
-                std::memcpy(&t.d, &bits, sizeof bits);
+                put(t, head(Kind::Float), bits);
                 return DecodeStatus::Ok;
             }
             case kFloat: {
@@ -254,8 +321,7 @@ class Parser {
                 char *stop = nullptr;
                 double d = std::strtod(text, &stop);
                 if (stop == text) return DecodeStatus::Malformed;
-                set(t, Kind::Float, 0, 0);
-                t.d = d;
+                put(t, head(Kind::Float), std::bit_cast<uint64_t>(d));
                 return DecodeStatus::Ok;
             }
             case kAtom:
@@ -267,8 +333,7 @@ class Parser {
                 uint32_t n = u32();
                 uint8_t bits = u8();
                 if (!need(n) || bits > 8 || (n == 0) != (bits == 0)) return DecodeStatus::Malformed;
-                set(t, Kind::BitBinary, bits, n);
-                t.bytes = p_;
+                put(t, head(Kind::BitBinary, bits, n), word(p_));
                 p_ += n;
                 return DecodeStatus::Ok;
             }
@@ -292,19 +357,17 @@ class Parser {
             for (uint32_t k = used; k-- > 0;) mag = (mag << 8) | digits[k];
             if (sign == 0) {
                 p_ += n;
-                set(t, Kind::Int, mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0, 0);
-                t.u = mag;
+                put(t, head(Kind::Int, mag > static_cast<uint64_t>(INT64_MAX) ? kUnsigned64 : 0),
+                    mag);
                 return DecodeStatus::Ok;
             }
             if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
                 p_ += n;
-                set(t, Kind::Int, 0, 0);
-                t.u = ~mag + 1;  // two's complement of the magnitude
+                put(t, head(Kind::Int), ~mag + 1);  // two's complement of the magnitude
                 return DecodeStatus::Ok;
             }
         }
-        set(t, Kind::BigInt, sign ? kNegative : 0, n);
-        t.bytes = p_;
+        put(t, head(Kind::BigInt, sign ? kNegative : 0, n), word(p_));
         p_ += n;
         return DecodeStatus::Ok;
     }
@@ -312,27 +375,37 @@ class Parser {
     // Atoms are kept as latin-1: the n bytes at text, checked to be in the
     // frame already. UTF-8 atoms are rewritten in place (the latin-1 form is
     // never longer); an atom outside latin-1 is refused.
-    static bool atom(Term &t, char *text, uint32_t n, bool utf8) {
+    [[gnu::always_inline]] static bool atom(Term &t, char *text, uint32_t n, bool utf8) {
+        // Leading ASCII reads the same in both encodings and stays where it
+        // is; most atoms are nothing else.
         uint32_t out = n;
         if (utf8) {
             out = 0;
-            for (uint32_t k = 0; k < n;) {
-                auto c = static_cast<uint8_t>(text[k]);
-                if (c < 0x80) {
-                    text[out++] = static_cast<char>(c);
-                    k += 1;
-                } else if ((c & 0xFE) == 0xC2 && k + 1 < n &&
-                           (static_cast<uint8_t>(text[k + 1]) & 0xC0) == 0x80) {
-                    text[out++] = static_cast<char>(((c & 0x03) << 6) |
-                                                    (static_cast<uint8_t>(text[k + 1]) & 0x3F));
-                    k += 2;
-                } else {
-                    return false;
-                }
+            while (out < n && static_cast<uint8_t>(text[out]) < 0x80) ++out;
+            if (out < n && !utf8_to_latin1(text, n, out)) return false;
+        }
+        put(t, head(Kind::Atom, 0, out), word(text));
+        return true;
+    }
+
+    // Rewrites the n bytes of UTF-8 at text as latin-1 from byte out on
+    // (what comes before is ASCII), leaving the latin-1 length in out; false
+    // when a character is outside latin-1.
+    [[gnu::noinline]] static bool utf8_to_latin1(char *text, uint32_t n, uint32_t &out) {
+        for (uint32_t k = out; k < n;) {
+            auto c = static_cast<uint8_t>(text[k]);
+            if (c < 0x80) {
+                text[out++] = static_cast<char>(c);
+                k += 1;
+            } else if ((c & 0xFE) == 0xC2 && k + 1 < n &&
+                       (static_cast<uint8_t>(text[k + 1]) & 0xC0) == 0x80) {
+                text[out++] = static_cast<char>(((c & 0x03) << 6) |
+                                                (static_cast<uint8_t>(text[k + 1]) & 0x3F));
+                k += 2;
+            } else {
+                return false;
             }
         }
-        set(t, Kind::Atom, 0, out);
-        t.bytes = text;
         return true;
     }
 
@@ -346,17 +419,14 @@ class Parser {
     DecodeStatus string(Term &t, uint32_t n) {
         if (!need(n)) return DecodeStatus::Malformed;
         if (n == 0) {
-            set(t, Kind::Nil, 0, 0);
-            t.items = nullptr;
+            put(t, head(Kind::Nil), 0);
             return DecodeStatus::Ok;
         }
         Term *items = tree_.allocate_nodes(static_cast<std::size_t>(n) + 1);
         if (!items) return DecodeStatus::NoMemory;
-        for (uint32_t k = 0; k < n; ++k) set_int(items[k], u8());
-        set(items[n], Kind::Nil, 0, 0);
-        items[n].items = nullptr;
-        set(t, Kind::List, kFromString, n);
-        t.items = items;
+        for (uint32_t k = 0; k < n; ++k) put(items[k], head(Kind::Int), u8());
+        put(items[n], head(Kind::Nil), 0);
+        put(t, head(Kind::List, kFromString, n), word(items));
         return DecodeStatus::Ok;
     }
 
@@ -442,8 +512,7 @@ class Parser {
                 break;
         }
         if (!ok) return DecodeStatus::Malformed;
-        set(t, Kind::Opaque, 0, static_cast<uint32_t>(p_ - start));
-        t.bytes = start;
+        put(t, head(Kind::Opaque, 0, static_cast<uint32_t>(p_ - start)), word(start));
         return DecodeStatus::Ok;
     }
 
@@ -466,7 +535,7 @@ void Tree::discard(char *bytes) {
     if (bytes != frame_) mem::release(bytes);
 }
 
-Term *Tree::allocate_block_nodes(std::size_t n) {
+bool Tree::add_block(std::size_t n) {
     std::size_t capacity = n > next_block_ ? n : next_block_;
     if (!blocks_) {
         // A frame of len bytes holds at most len nodes; most hold far fewer.
@@ -476,11 +545,11 @@ Term *Tree::allocate_block_nodes(std::size_t n) {
     }
     if (next_block_ < (std::size_t{1} << 20)) next_block_ *= 2;
     void *raw = mem::allocate(sizeof(Block) + capacity * sizeof(Term));
-    if (!raw) return nullptr;
+    if (!raw) return false;
     auto *block = new (raw) Block{blocks_};
     blocks_ = block;
-    room_ = {block->nodes() + n, block->nodes() + capacity};
-    return block->nodes();
+    room_ = {block->nodes(), block->nodes() + capacity};
+    return true;
 }
 
 DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size_t offset) {
@@ -491,7 +560,10 @@ DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size
     char *begin = bytes + offset;
     char *end = bytes + len;
     if (versioned) {
-        if (len < 1 || static_cast<uint8_t>(*begin) != kVersion) return DecodeStatus::Malformed;
+        // The version byte is the term's first, offset bytes in: a term
+        // that would start at the end of the frame has none to read.
+        if (begin == end || static_cast<uint8_t>(*begin) != kVersion)
+            return DecodeStatus::Malformed;
         ++begin;
     }
     Parser parser(*this, begin, end);

@@ -71,9 +71,10 @@ class Tree {
     struct Room {
         Term *next;
         Term *end;
+        bool holds(std::size_t n) const { return static_cast<std::size_t>(end - next) >= n; }
         // n contiguous nodes, or nullptr when fewer are left.
         Term *take(std::size_t n) {
-            if (static_cast<std::size_t>(end - next) < n) return nullptr;
+            if (!holds(n)) return nullptr;
             Term *t = next;
             next += n;
             return t;
@@ -84,9 +85,11 @@ class Tree {
     // first); a request that does not fit there starts a new block.
     Term *allocate_nodes(std::size_t n) {
         if (Term *t = room_.take(n)) return t;
-        return allocate_block_nodes(n);
+        return add_block(n) ? room_.take(n) : nullptr;
     }
-    Term *allocate_block_nodes(std::size_t n);
+    // Starts a new block whose free room holds at least n nodes; false
+    // when allocation fails (the room is then left as it was).
+    bool add_block(std::size_t n);
     // Frees the blocks and an allocated frame (a tree that holds neither,
     // the common case of a small request, has nothing to do).
     void release_memory() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "term/encoder.h"
 #include "term/printer.h"
 #include "term/tree.h"
@@ -150,6 +151,16 @@ TEST(Tree, QuickPathsKeepEveryCheck) {
          "{[],1}"},
         {"empty cell closing a tuple", {131, 104, 2, 97, 1, 108, 0, 0, 0, 0, 97, 2}, "{1,2}"},
         {"empty cell without a tail", {131, 104, 1, 108, 0, 0, 0, 0}, nullptr},
+        // Frames shorter than the longest head, and heads ending exactly at
+        // the end of the frame.
+        {"lone small integer", {131, 97, 5}, "5"},
+        {"lone nil", {131, 106}, "[]"},
+        {"integer one byte short", {131, 98, 0, 0, 1}, nullptr},
+        {"integer ending the frame", {131, 98, 0, 0, 1, 0}, "256"},
+        {"list head ending the frame", {131, 104, 1, 108, 0, 0, 0, 1}, nullptr},
+        {"tuple of nothing", {131, 104, 0}, "{}"},
+        {"empty binary ending the frame", {131, 109, 0, 0, 0, 0}, "<<>>"},
+        {"tag with nothing after it", {131, 104, 2, 97, 1, 97}, nullptr},
     };
     for (const auto &c : cases) {
         Tree tree;
@@ -196,6 +207,76 @@ TEST(Tree, DeepNestingFailsCleanly) {
     for (int k = 0; k < kMaxDepth; ++k) ok.insert(ok.end(), {104, 1});
     ok.push_back(106);
     EXPECT_EQ(tree.decode_copy(ok), DecodeStatus::Ok);
+}
+
+// A frame wrong in more than one way gets the status of the first fault met;
+// a container checks its count before the depth, and holds no depth when it
+// holds nothing.
+TEST(Tree, FaultsAreReportedInTheOrderMet) {
+    auto nested = [](int levels, std::vector<uint8_t> inner) {
+        std::vector<uint8_t> bytes = {131};
+        for (int k = 0; k < levels; ++k) bytes.insert(bytes.end(), {104, 1});
+        bytes.insert(bytes.end(), inner.begin(), inner.end());
+        return bytes;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        DecodeStatus want;
+    };
+    std::vector<uint8_t> cells = {131};  // 600 list cells, no tails: too deep and cut short
+    for (int k = 0; k < 600; ++k) cells.insert(cells.end(), {108, 0, 0, 0, 1});
+    std::vector<Case> cases = {
+        {"too deep before cut short", cells, DecodeStatus::TooDeep},
+        {"count beyond the frame at the limit", nested(kMaxDepth, {104, 200, 97, 1}),
+         DecodeStatus::Malformed},
+        {"one element past the limit", nested(kMaxDepth, {104, 1, 97, 1}), DecodeStatus::TooDeep},
+        {"empty tuple past the limit", nested(kMaxDepth, {104, 0}), DecodeStatus::Ok},
+        {"empty map past the limit", nested(kMaxDepth, {116, 0, 0, 0, 0}), DecodeStatus::Ok},
+        {"cut short within the limit", nested(kMaxDepth - 1, {104, 1}), DecodeStatus::Malformed},
+    };
+    for (const auto &c : cases) {
+        Tree tree;
+        EXPECT_EQ(tree.decode_copy(c.bytes), c.want) << c.name;
+    }
+}
+
+// UTF-8 atoms are rewritten to latin-1 in place from their first non-ASCII
+// character on; ASCII atoms and latin-1 atoms are left as they are.
+TEST(Tree, AtomsEndAsLatin1) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {{131, 119, 2, 'c', 'p'}, "cp"},
+        {{131, 119, 4, 'a', 0xC3, 0xA9, 'b'},
+         "a\xE9"
+         "b"},
+        {{131, 119, 2, 0xC2, 0xA0}, "\xA0"},
+        {{131, 115, 2, 'a', 0xE9}, "a\xE9"},
+        {{131, 118, 0, 3, 0xC3, 0xBF, 'z'},
+         "\xFF"
+         "z"},
+    };
+    for (const auto &c : cases) {
+        Tree tree;
+        ASSERT_EQ(tree.decode_copy(c.bytes), DecodeStatus::Ok) << c.text;
+        ASSERT_TRUE(tree.root().is_atom());
+        EXPECT_EQ(tree.root().text(), c.text);
+    }
+}
+
+// A term said to start at the end of its frame is refused without reading the
+// byte after the frame (here the next byte of an allocation that ends there).
+TEST(Tree, TermStartingAtTheEndOfItsFrameIsRefused) {
+    for (std::size_t len : {1, 4}) {
+        auto *bytes = static_cast<char *>(quorz::mem::allocate(len));
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, 131, len);
+        Tree tree;
+        EXPECT_EQ(tree.adopt(bytes, len, true, len), DecodeStatus::Malformed) << len;
+    }
 }
 
 TEST(Tree, PrinterIsBoundedByItsBuffer) {

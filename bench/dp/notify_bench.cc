@@ -161,28 +161,38 @@ void BM_NotificationSend(benchmark::State &state) {
     std::memcpy(frame.data(), &n, 4);
     std::memcpy(frame.data() + 4, body.data(), body.size());
 
+    // One batch of either side, timed the same way: a fresh reader, then
+    // kBatch sends; the wall time ends when the reader has walked the last
+    // frame, the CPU time is the sending thread's.
     std::atomic<int> bad{0};
-    double lib_s = 0, raw_s = 0, lib_cpu = 0, raw_cpu = 0;
-    for (auto _ : state) {
+    auto batch = [&](auto send, double &wall, double &cpu) {
         std::thread reader(notification_reader, peer, kBatch, std::ref(bad));
         auto t0 = Clock::now();
         double c0 = thread_cpu();
-        for (int k = 0; k < kBatch; ++k) write_n(fd, frame.data(), frame.size());
-        raw_cpu += thread_cpu() - c0;
+        for (int k = 0; k < kBatch; ++k) send();
+        cpu += thread_cpu() - c0;
         reader.join();
-        auto t1 = Clock::now();
-        std::thread reader2(notification_reader, peer, kBatch, std::ref(bad));
-        double c1 = thread_cpu();
-        for (int k = 0; k < kBatch; ++k) {
-            if (quorz_notification_send(live, &kAt, tv.data(), 10) != QUORZ_OK) bad++;
-        }
-        lib_cpu += thread_cpu() - c1;
-        reader2.join();
-        auto t2 = Clock::now();
-        raw_s += std::chrono::duration<double>(t1 - t0).count();
-        double lib = std::chrono::duration<double>(t2 - t1).count();
-        lib_s += lib;
-        state.SetIterationTime(lib);
+        wall += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto raw = [&] {
+        if (!write_n(fd, frame.data(), frame.size())) bad++;
+    };
+    auto lib = [&] {
+        if (quorz_notification_send(live, &kAt, tv.data(), 10) != QUORZ_OK) bad++;
+    };
+    // A fresh connection starts slow (TCP's first round trips, buffers not
+    // grown yet): one untimed batch of each side first, so that this falls
+    // on neither side's figure.
+    double unused_s = 0, unused_cpu = 0;
+    batch(raw, unused_s, unused_cpu);
+    batch(lib, unused_s, unused_cpu);
+
+    double lib_s = 0, raw_s = 0, lib_cpu = 0, raw_cpu = 0;
+    for (auto _ : state) {
+        batch(raw, raw_s, raw_cpu);
+        double before = lib_s;
+        batch(lib, lib_s, lib_cpu);
+        state.SetIterationTime(lib_s - before);
     }
     if (bad) state.SkipWithError("a frame did not arrive whole");
     double total = static_cast<double>(state.iterations()) * kBatch;

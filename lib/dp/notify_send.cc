@@ -13,6 +13,9 @@ using namespace quorz::dp;
 
 namespace {
 
+constexpr auto kUndefined = quorz::term::atom_literal("undefined");
+constexpr auto kHxml = quorz::term::atom_literal("hxml");
+
 // Whether the daemon context owns n (a live stream or an SNMP sender), which
 // only quorz_release_daemon may free.
 bool owned_by_daemon(const quorz_notification_ctx *n) {
@@ -47,12 +50,12 @@ int send_one(quorz_notification_ctx *n, const quorz_datetime *time, const quorz_
     if (n->replay_id != 0) {
         t.int64(n->replay_id);
     } else {
-        t.atom("undefined");
+        t.literal(kUndefined);
     }
     if (!datetime_term(t, *time)) return QUORZ_ERR;
     t.uint64(n->flags);
     t.tuple_header(2);
-    t.atom("hxml");
+    t.literal(kHxml);
     if (!quorz_tag_values_to_term(t, tv, ntv, false)) return QUORZ_ERR;
     if (fmt) {
         int relative = 0;
@@ -64,11 +67,13 @@ int send_one(quorz_notification_ctx *n, const quorz_datetime *time, const quorz_
     } else {
         t.nil();
     }
-    if (n->replay_id != 0) {
-        quorz_trace(QUORZ_LOG_TRACE, "NOTIFICATION_SEND %s (replay=%d)\n", name_or_empty(n),
-                    n->replay_id);
-    } else {
-        quorz_trace(QUORZ_LOG_TRACE, "NOTIFICATION_SEND %s\n", name_or_empty(n));
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) {
+        if (n->replay_id != 0) {
+            quorz_trace(QUORZ_LOG_TRACE, "NOTIFICATION_SEND %s (replay=%d)\n", name_or_empty(n),
+                        n->replay_id);
+        } else {
+            quorz_trace(QUORZ_LOG_TRACE, "NOTIFICATION_SEND %s\n", name_or_empty(n));
+        }
     }
     return send_notification(n->fd, t);
 }

@@ -72,29 +72,6 @@ void Encoder::large_tuple_header(uint32_t arity) {
     QUORZ_EI_WRITE(5, ei_encode_tuple_header(buf_, &index, static_cast<int>(arity)));
 }
 
-// SMALL_BIG_EXT: digit count, sign, then the magnitude's bytes from the
-// least significant, as few as it takes (the form ei writes too).
-void Encoder::big(uint64_t magnitude, bool negative) {
-    char *at = room(11);
-    if (!at) return;
-    // All eight bytes are stored; the length counts only those in use.
-    auto n = magnitude == 0 ? 0 : static_cast<std::size_t>((71 - __builtin_clzll(magnitude)) / 8);
-    at[0] = 110;
-    at[1] = static_cast<char>(n);
-    at[2] = negative ? 1 : 0;
-    for (int k = 0; k < 8; ++k) at[3 + k] = static_cast<char>(magnitude >> (8 * k));
-    len_ += 3 + n;
-}
-
-void Encoder::big_int64(int64_t v) {
-    // The magnitude of INT64_MIN only fits unsigned.
-    big(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
-}
-
-void Encoder::big_uint64(uint64_t v) {
-    big(v, false);
-}
-
 void Encoder::dbl(double v) {
     QUORZ_EI_WRITE(9, ei_encode_double(buf_, &index, v));
 }
@@ -108,9 +85,7 @@ void Encoder::other_atom(std::string_view latin1) {
     // written here as SMALL_ATOM_UTF8_EXT, as ei does; ei converts other
     // latin-1 text and takes the long form from 128 characters on (room for
     // two bytes a character).
-    bool ascii = latin1.size() < 128;
-    for (char c : latin1) ascii &= static_cast<uint8_t>(c) < 0x80;
-    if (ascii) {
+    if (latin1.size() < 128 && ascii(latin1)) {
         char *at = room(2 + latin1.size());
         if (!at) return;
         at[0] = 119;
@@ -129,8 +104,11 @@ void Encoder::binary(std::span<const uint8_t> bytes) {
         failed(false);
         return;
     }
-    put_u32(109, static_cast<uint32_t>(bytes.size()));  // BINARY_EXT
-    raw({reinterpret_cast<const char *>(bytes.data()), bytes.size()});
+    char *at = room(5 + bytes.size());
+    if (!at) return;
+    Cursor c(at);
+    c.binary(bytes.data(), bytes.size());
+    len_ = static_cast<std::size_t>(c.at() - buf_);
 }
 
 void Encoder::raw(std::span<const char> encoded) {

@@ -3,6 +3,8 @@
 // made, so ei never writes past the buffer.
 #pragma once
 
+#include <endian.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +59,7 @@ class Encoder {
     void tuple_header(uint32_t arity) {
         if (arity < 256) {
             if (char *at = room(2))
-                len_ = Run::small_tuple_header(at, static_cast<uint8_t>(arity)) - buf_;
+                len_ = Cursor::small_tuple_header(at, static_cast<uint8_t>(arity)) - buf_;
         } else {
             large_tuple_header(arity);
         }
@@ -75,18 +77,10 @@ class Encoder {
     void cons_header() { list_header(1); }
     void nil() { put1(106); }  // NIL_EXT
     [[gnu::always_inline]] void int64(int64_t v) {
-        if (v >= INT32_MIN && v <= INT32_MAX) {
-            if (char *at = room(5)) len_ = Run::int32(at, static_cast<int32_t>(v)) - buf_;
-        } else {
-            big_int64(v);
-        }
+        if (char *at = room(kMaxInt)) len_ = Cursor::int64(at, v) - buf_;
     }
     [[gnu::always_inline]] void uint64(uint64_t v) {
-        if (v <= INT32_MAX) {
-            int64(static_cast<int64_t>(v));
-        } else {
-            big_uint64(v);
-        }
+        if (char *at = room(kMaxInt)) len_ = Cursor::uint64(at, v) - buf_;
     }
     void dbl(double v);
     // Latin-1 text; atoms longer than 255 characters cannot be made. Short
@@ -94,9 +88,7 @@ class Encoder {
     // byte as ei writes them: SMALL_ATOM_UTF8_EXT below 128 characters.
     void atom(std::string_view latin1) {
         if (latin1.size() < 128) {
-            unsigned char high = 0;
-            for (char c : latin1) high |= static_cast<unsigned char>(c) & 0x80;
-            if (high == 0) {
+            if (ascii(latin1)) {
                 if (char *at = room(2 + latin1.size())) {
                     at[0] = static_cast<char>(119);  // SMALL_ATOM_UTF8_EXT
                     at[1] = static_cast<char>(latin1.size());
@@ -111,10 +103,7 @@ class Encoder {
     // An atom made by atom_literal().
     template <std::size_t M>
     void literal(const std::array<char, M> &encoded) {
-        if (char *at = room(M)) {
-            std::memcpy(at, encoded.data(), M);
-            len_ += M;
-        }
+        if (char *at = room(M)) len_ = Cursor::literal(at, encoded) - buf_;
     }
     void binary(std::span<const uint8_t> bytes);
     void binary(std::string_view bytes) {
@@ -140,26 +129,35 @@ class Encoder {
     char *release(std::size_t &len);
     void clear(std::size_t reserve_header = 0);
 
-    // Writes a few small forms behind one check of room, each byte for byte
-    // as the encoder's call of the same name writes it:
-    //     if (Encoder::Run run{enc, 7}) { run.tuple_header(2); run.int32(v); }
-    // most is the most bytes the forms can take; the run ends (and the
-    // encoder takes its bytes) when it goes out of scope. Without room
-    // (the encoder then has failed) nothing is written.
-    class Run {
+    // The most bytes an integer takes (SMALL_BIG_EXT of eight digits).
+    static constexpr std::size_t kMaxInt = 11;
+
+    // Writes forms one after the other from a position that has room for
+    // them, each byte for byte as the encoder's call of the same name. A
+    // cursor held in a local variable stays in a register: the bytes it
+    // stores cannot change it, so nothing is read again between forms.
+    class Cursor {
       public:
-        Run(Encoder &e, std::size_t most) : e_(e), at_(e.room(most)) {}
-        ~Run() {
-            if (at_) e_.len_ = static_cast<std::size_t>(at_ - e_.buf_);
-        }
-        Run(const Run &) = delete;
-        Run &operator=(const Run &) = delete;
-        explicit operator bool() const { return at_ != nullptr; }
+        explicit Cursor(char *at) : at_(at) {}
+        char *at() const { return at_; }
 
         void tuple_header(uint8_t arity) { at_ = small_tuple_header(at_, arity); }
         // An improper cell [Head | Tail]: head and tail follow.
         void cons_header() { at_ = list_header(at_, 1); }
+        void nil() { at_ = nil(at_); }
         void int32(int32_t v) { at_ = int32(at_, v); }
+        void int64(int64_t v) { at_ = int64(at_, v); }
+        void uint64(uint64_t v) { at_ = uint64(at_, v); }
+        template <std::size_t M>
+        void literal(const std::array<char, M> &encoded) {
+            at_ = literal(at_, encoded);
+        }
+        // BINARY_EXT of size bytes (at most UINT32_MAX), 5 + size of room.
+        void binary(const void *bytes, std::size_t size) {
+            at_ = u32(at_, 109, static_cast<uint32_t>(size));
+            if (size != 0) std::memcpy(at_, bytes, size);
+            at_ += size;
+        }
 
         // The forms themselves: each writes at at and returns its end.
         static char *small_tuple_header(char *at, uint8_t arity) {
@@ -168,6 +166,10 @@ class Encoder {
             return at + 2;
         }
         static char *list_header(char *at, uint32_t n) { return u32(at, 108, n); }
+        static char *nil(char *at) {
+            at[0] = static_cast<char>(106);  // NIL_EXT
+            return at + 1;
+        }
         static char *int32(char *at, int32_t v) {
             if (v >= 0 && v < 256) {
                 at[0] = static_cast<char>(97);  // SMALL_INTEGER_EXT
@@ -176,22 +178,79 @@ class Encoder {
             }
             return u32(at, 98, static_cast<uint32_t>(v));  // INTEGER_EXT
         }
+        // The smallest form that holds v, as ei writes it; kMaxInt bytes of
+        // room.
+        static char *int64(char *at, int64_t v) {
+            if (v >= INT32_MIN && v <= INT32_MAX) return int32(at, static_cast<int32_t>(v));
+            // The magnitude of INT64_MIN only fits unsigned.
+            return v < 0 ? big(at, 0 - static_cast<uint64_t>(v), true)
+                         : big(at, static_cast<uint64_t>(v), false);
+        }
+        static char *uint64(char *at, uint64_t v) {
+            if (v <= INT32_MAX) return int32(at, static_cast<int32_t>(v));
+            return big(at, v, false);
+        }
+        // SMALL_BIG_EXT: digit count, sign, then the magnitude's bytes from
+        // the least significant, as few as it takes. All eight are stored
+        // (kMaxInt bytes of room); the end counts only those in use.
+        static char *big(char *at, uint64_t magnitude, bool negative) {
+            auto n = magnitude == 0 ? 0 : (71 - __builtin_clzll(magnitude)) / 8;
+            at[0] = static_cast<char>(110);
+            at[1] = static_cast<char>(n);
+            at[2] = negative ? 1 : 0;
+            uint64_t digits = htole64(magnitude);
+            std::memcpy(at + 3, &digits, 8);
+            return at + 3 + n;
+        }
+        template <std::size_t M>
+        static char *literal(char *at, const std::array<char, M> &encoded) {
+            std::memcpy(at, encoded.data(), M);
+            return at + M;
+        }
         // A tag and a 4-byte big-endian word.
         static char *u32(char *at, uint8_t tag, uint32_t v) {
             at[0] = static_cast<char>(tag);
-            at[1] = static_cast<char>(v >> 24);
-            at[2] = static_cast<char>(v >> 16);
-            at[3] = static_cast<char>(v >> 8);
-            at[4] = static_cast<char>(v);
+            uint32_t word = htobe32(v);
+            std::memcpy(at + 1, &word, 4);
             return at + 5;
         }
 
-      private:
-        Encoder &e_;
+      protected:
         char *at_;
     };
 
+    // A cursor behind one check of room:
+    //     if (Encoder::Run run{enc, 7}) { run.tuple_header(2); run.int32(v); }
+    // most is the most bytes the forms can take; the run ends (and the
+    // encoder takes its bytes) when it goes out of scope. Without room
+    // (the encoder then has failed) nothing is written.
+    class Run : public Cursor {
+      public:
+        Run(Encoder &e, std::size_t most) : Cursor(e.room(most)), e_(e) {}
+        ~Run() {
+            if (at_) e_.len_ = static_cast<std::size_t>(at_ - e_.buf_);
+        }
+        Run(const Run &) = delete;
+        Run &operator=(const Run &) = delete;
+        explicit operator bool() const { return at_ != nullptr; }
+
+      private:
+        Encoder &e_;
+    };
+
   private:
+    // Whether no byte of text has its high bit set; eight at a time.
+    static bool ascii(std::string_view text) {
+        uint64_t high = 0;
+        std::size_t k = 0;
+        for (; k + 8 <= text.size(); k += 8) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + k, 8);
+            high |= word;
+        }
+        for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
+        return (high & 0x8080808080808080u) == 0;
+    }
     // Makes room for n more bytes; returns the write position or nullptr.
     char *room(std::size_t n) {
         if (ok_ && cap_ - len_ >= n) return buf_ + len_;
@@ -206,13 +265,10 @@ class Encoder {
         }
     }
     void put_u32(uint8_t tag, uint32_t v) {
-        if (char *at = room(5)) len_ = Run::u32(at, tag, v) - buf_;
+        if (char *at = room(5)) len_ = Cursor::u32(at, tag, v) - buf_;
     }
     void large_tuple_header(uint32_t arity);
     void other_atom(std::string_view latin1);
-    void big_int64(int64_t v);
-    void big_uint64(uint64_t v);
-    void big(uint64_t magnitude, bool negative);
     void failed(bool oom) {
         ok_ = false;
         oom_ = oom_ || oom;

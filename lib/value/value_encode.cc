@@ -1,6 +1,7 @@
 // Values, keypaths and tag/value elements written as terms.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,30 +24,56 @@ bool refuse_null(const char *member, const char *kind) {
     return false;
 }
 
+using Cursor = Encoder::Cursor;
+
+constexpr auto kTrue = quorz::term::atom_literal("true");
+constexpr auto kFalse = quorz::term::atom_literal("false");
+constexpr auto kDefault = quorz::term::atom_literal("default");
+constexpr auto kUndefined = quorz::term::atom_literal("undefined");
+
+constexpr std::size_t kMaxInt = Encoder::kMaxInt;
+// {Kind, - the head of every kind written as a pair.
+constexpr std::size_t kKindHead = 2 + kMaxInt;
+// The most bytes small_value writes. Of the kinds of fixed size, every
+// integer counted at its longest, an IPv6 prefix takes the most:
+// {Kind, {{G1, ..., G8}, Len}}.
+constexpr std::size_t kMaxSmall = kKindHead + 2 + (2 + 8 * kMaxInt) + kMaxInt;
+// Texts up to this length are small values too, {Kind, <<Text>>} included.
+constexpr std::size_t kMaxShortText = kMaxSmall - kKindHead - 5;
+
+bool short_text(const struct quorz_buf &buf) {
+    return buf.ptr && buf.size <= kMaxShortText;
+}
+
 void kind_tuple(Encoder &enc, uint32_t kind) {
     enc.tuple_header(2);
     enc.uint64(kind);
 }
 
-void ipv4(Encoder &enc, const struct in_addr &ip) {
+[[gnu::always_inline]] inline void kind_tuple(Cursor &c, uint32_t kind) {
+    c.tuple_header(2);
+    c.uint64(kind);
+}
+
+[[gnu::always_inline]] inline void ipv4(Cursor &c, const struct in_addr &ip) {
     const auto *b = reinterpret_cast<const uint8_t *>(&ip.s_addr);
-    enc.tuple_header(4);
-    for (int k = 0; k < 4; ++k) enc.uint64(b[k]);
+    c.tuple_header(4);
+    for (int k = 0; k < 4; ++k) c.uint64(b[k]);
 }
 
-void ipv6(Encoder &enc, const struct in6_addr &ip) {
+[[gnu::always_inline]] inline void ipv6(Cursor &c, const struct in6_addr &ip) {
     const uint8_t *b = ip.s6_addr;
-    enc.tuple_header(8);
-    for (int k = 0; k < 8; ++k) enc.uint64(static_cast<uint32_t>(b[2 * k] << 8 | b[2 * k + 1]));
+    c.tuple_header(8);
+    for (int k = 0; k < 8; ++k) c.uint64(static_cast<uint32_t>(b[2 * k] << 8 | b[2 * k + 1]));
 }
 
-void timezone(Encoder &enc, int8_t hours, int8_t minutes) {
+[[gnu::always_inline]] inline void timezone(Cursor &c, int8_t hours, int8_t minutes) {
     if (hours == QUORZ_NO_TIMEZONE) {
-        enc.nil();
-        enc.uint64(0);
+        c.nil();
+        c.uint64(0);
     } else {
-        enc.int64(hours);
-        enc.int64(minutes);
+        c.int64(hours);
+        c.int64(minutes);
     }
 }
 
@@ -122,78 +149,203 @@ bool row_term(Encoder &enc, const quorz_hkeypath_t *hkp, int r, bool with_ns, bo
     return true;
 }
 
-bool other_value_body(Encoder &enc, const quorz_value_t *v);
-
-// A value's term. The kinds of most leaves and keys (32-bit integers and
-// buffers) are written here; the rest by other_value_body().
-[[gnu::always_inline]] inline bool value_body(Encoder &enc, const quorz_value_t *v) {
-    if (v->type == C_INT32) {
-        enc.int64(v->val.i32);
-        return true;
+// Writes v at out when its term takes at most kMaxSmall bytes and the value
+// needs no check: the kinds of fixed size, and short texts. False, with
+// nothing written, for the others, which other_value writes or refuses (a
+// missing text among them).
+bool small_value(Cursor &out, const quorz_value_t &v) {
+    Cursor c = out;  // a local cursor stays in a register (see Cursor)
+    const auto &u = v.val;
+    switch (v.type) {
+        case C_STR: {
+            if (!u.s) return false;
+            std::size_t n = strnlen(u.s, kMaxShortText + 1);
+            if (n > kMaxShortText) return false;
+            c.binary(u.s, n);
+            break;
+        }
+        case C_BUF:
+            if (!short_text(u.buf)) return false;
+            c.binary(u.buf.ptr, u.buf.size);
+            break;
+        case C_BINARY:
+        case C_HEXSTR:
+        case C_BITBIG:
+            if (!short_text(u.buf)) return false;
+            kind_tuple(c, v.type);
+            c.binary(u.buf.ptr, u.buf.size);
+            break;
+        case C_NOEXISTS:
+            c.literal(kNotFound);
+            break;
+        case C_XMLTAG:
+            c.cons_header();
+            c.uint64(u.xmltag.ns);
+            c.uint64(u.xmltag.tag);
+            break;
+        case C_INT8:
+            kind_tuple(c, C_INT8);
+            c.int64(u.i8);
+            break;
+        case C_INT16:
+            kind_tuple(c, C_INT16);
+            c.int64(u.i16);
+            break;
+        case C_INT32:
+            c.int64(u.i32);
+            break;
+        case C_INT64:
+            kind_tuple(c, C_INT64);
+            c.int64(u.i64);
+            break;
+        case C_UINT8:
+            kind_tuple(c, C_UINT8);
+            c.uint64(u.u8);
+            break;
+        case C_UINT16:
+            kind_tuple(c, C_UINT16);
+            c.uint64(u.u16);
+            break;
+        case C_UINT32:
+            kind_tuple(c, C_UINT32);
+            c.uint64(u.u32);
+            break;
+        case C_UINT64:
+            kind_tuple(c, C_UINT64);
+            c.uint64(u.u64);
+            break;
+        case C_IPV4:
+            ipv4(c, u.ip);
+            break;
+        case C_IPV6:
+            ipv6(c, u.ip6);
+            break;
+        case C_BOOL:
+            if (u.boolean) {
+                c.literal(kTrue);
+            } else {
+                c.literal(kFalse);
+            }
+            break;
+        case C_DATETIME: {
+            const auto &dt = u.datetime;
+            kind_tuple(c, C_DATETIME);
+            c.tuple_header(9);
+            c.int64(dt.year);
+            c.uint64(dt.month);
+            c.uint64(dt.day);
+            c.uint64(dt.hour);
+            c.uint64(dt.min);
+            c.uint64(dt.sec);
+            c.uint64(dt.micro);
+            timezone(c, dt.timezone, dt.timezone_minutes);
+            break;
+        }
+        case C_DATE: {
+            const auto &d = u.date;
+            kind_tuple(c, C_DATE);
+            c.tuple_header(5);
+            c.int64(d.year);
+            c.uint64(d.month);
+            c.uint64(d.day);
+            timezone(c, d.timezone, d.timezone_minutes);
+            break;
+        }
+        case C_TIME: {
+            const auto &t = u.time;
+            kind_tuple(c, C_TIME);
+            c.tuple_header(6);
+            c.uint64(t.hour);
+            c.uint64(t.min);
+            c.uint64(t.sec);
+            c.uint64(t.micro);
+            timezone(c, t.timezone, t.timezone_minutes);
+            break;
+        }
+        case C_DURATION: {
+            const auto &d = u.duration;
+            kind_tuple(c, C_DURATION);
+            c.tuple_header(7);
+            c.int64(static_cast<int32_t>(d.years));
+            c.uint64(d.months);
+            c.uint64(d.days);
+            c.uint64(d.hours);
+            c.uint64(d.mins);
+            c.uint64(d.secs);
+            c.uint64(d.micros);
+            break;
+        }
+        case C_ENUM_VALUE:
+            kind_tuple(c, C_ENUM_VALUE);
+            c.int64(u.enumvalue);
+            break;
+        case C_BIT32:
+            kind_tuple(c, C_BIT32);
+            c.uint64(u.b32);
+            break;
+        case C_BIT64:
+            kind_tuple(c, C_BIT64);
+            c.uint64(u.b64);
+            break;
+        case C_IPV4PREFIX:
+        case C_IPV4_AND_PLEN:
+            kind_tuple(c, v.type);
+            c.tuple_header(2);
+            ipv4(c, u.ipv4prefix.ip);
+            c.uint64(u.ipv4prefix.len);
+            break;
+        case C_IPV6PREFIX:
+        case C_IPV6_AND_PLEN:
+            kind_tuple(c, v.type);
+            c.tuple_header(2);
+            ipv6(c, u.ipv6prefix.ip6);
+            c.uint64(u.ipv6prefix.len);
+            break;
+        case C_DEFAULT:
+            c.literal(kDefault);
+            break;
+        case C_DECIMAL64:
+            kind_tuple(c, C_DECIMAL64);
+            c.tuple_header(2);
+            c.int64(u.d64.value);
+            c.uint64(u.d64.fraction_digits);
+            break;
+        case C_IDENTITYREF:
+            kind_tuple(c, C_IDENTITYREF);
+            c.tuple_header(2);
+            c.uint64(u.idref.ns);
+            c.uint64(u.idref.id);
+            break;
+        case C_DQUAD:
+            kind_tuple(c, C_DQUAD);
+            c.binary(u.dquad.quad, 4);
+            break;
+        default:
+            return false;
     }
-    if (v->type == C_BUF) return bytes_of(enc, v->val.buf, "C_BUF");
-    return other_value_body(enc, v);
+    out = c;
+    return true;
 }
 
-// value_body() for the kinds it leaves to it.
-[[gnu::noinline]] bool other_value_body(Encoder &enc, const quorz_value_t *v) {
+bool value_body(Encoder &enc, const quorz_value_t *v);
+
+// The values that small_value leaves: long texts, lists, keypaths, values
+// that need a check, and the refusals.
+bool other_value(Encoder &enc, const quorz_value_t *v) {
     const auto &u = v->val;
     switch (v->type) {
-        case C_NOEXISTS:
-            enc.literal(kNotFound);
-            return true;
-        case C_XMLTAG:
-            enc.cons_header();
-            enc.uint64(u.xmltag.ns);
-            enc.uint64(u.xmltag.tag);
-            return true;
         case C_STR:
             if (!u.s) return refuse_null("s", "C_STR");
             enc.binary(std::string_view(u.s));
             return true;
-        case C_INT8:
-            kind_tuple(enc, C_INT8);
-            enc.int64(u.i8);
-            return true;
-        case C_INT16:
-            kind_tuple(enc, C_INT16);
-            enc.int64(u.i16);
-            return true;
-        case C_INT64:
-            kind_tuple(enc, C_INT64);
-            enc.int64(u.i64);
-            return true;
-        case C_UINT8:
-            kind_tuple(enc, C_UINT8);
-            enc.uint64(u.u8);
-            return true;
-        case C_UINT16:
-            kind_tuple(enc, C_UINT16);
-            enc.uint64(u.u16);
-            return true;
-        case C_UINT32:
-            kind_tuple(enc, C_UINT32);
-            enc.uint64(u.u32);
-            return true;
-        case C_UINT64:
-            kind_tuple(enc, C_UINT64);
-            enc.uint64(u.u64);
-            return true;
+        case C_BUF:
+            return bytes_of(enc, u.buf, "C_BUF");
         case C_DOUBLE:
             if (!std::isfinite(u.d)) {
                 ret_err(QUORZ_ERR_BADTYPE, "Unsupported floating point value: %g", u.d);
                 return false;
             }
             enc.dbl(u.d);
-            return true;
-        case C_IPV4:
-            ipv4(enc, u.ip);
-            return true;
-        case C_IPV6:
-            ipv6(enc, u.ip6);
-            return true;
-        case C_BOOL:
-            enc.atom(u.boolean ? "true" : "false");
             return true;
         case C_QNAME:
             if (!u.qname.name.ptr) return refuse_null("qname.name.ptr", "C_QNAME");
@@ -202,71 +354,11 @@ bool other_value_body(Encoder &enc, const quorz_value_t *v);
             kind_tuple(enc, C_QNAME);
             enc.tuple_header(2);
             if (u.qname.prefix.size == 0) {
-                enc.atom("undefined");
+                enc.literal(kUndefined);
             } else if (!atom_of(enc, u.qname.prefix)) {
                 return false;
             }
             return atom_of(enc, u.qname.name);
-        case C_DATETIME: {
-            const auto &dt = u.datetime;
-            kind_tuple(enc, C_DATETIME);
-            enc.tuple_header(9);
-            enc.int64(dt.year);
-            enc.uint64(dt.month);
-            enc.uint64(dt.day);
-            enc.uint64(dt.hour);
-            enc.uint64(dt.min);
-            enc.uint64(dt.sec);
-            enc.uint64(dt.micro);
-            timezone(enc, dt.timezone, dt.timezone_minutes);
-            return true;
-        }
-        case C_DATE: {
-            const auto &d = u.date;
-            kind_tuple(enc, C_DATE);
-            enc.tuple_header(5);
-            enc.int64(d.year);
-            enc.uint64(d.month);
-            enc.uint64(d.day);
-            timezone(enc, d.timezone, d.timezone_minutes);
-            return true;
-        }
-        case C_TIME: {
-            const auto &t = u.time;
-            kind_tuple(enc, C_TIME);
-            enc.tuple_header(6);
-            enc.uint64(t.hour);
-            enc.uint64(t.min);
-            enc.uint64(t.sec);
-            enc.uint64(t.micro);
-            timezone(enc, t.timezone, t.timezone_minutes);
-            return true;
-        }
-        case C_DURATION: {
-            const auto &d = u.duration;
-            kind_tuple(enc, C_DURATION);
-            enc.tuple_header(7);
-            enc.int64(static_cast<int32_t>(d.years));
-            enc.uint64(d.months);
-            enc.uint64(d.days);
-            enc.uint64(d.hours);
-            enc.uint64(d.mins);
-            enc.uint64(d.secs);
-            enc.uint64(d.micros);
-            return true;
-        }
-        case C_ENUM_VALUE:
-            kind_tuple(enc, C_ENUM_VALUE);
-            enc.int64(u.enumvalue);
-            return true;
-        case C_BIT32:
-            kind_tuple(enc, C_BIT32);
-            enc.uint64(u.b32);
-            return true;
-        case C_BIT64:
-            kind_tuple(enc, C_BIT64);
-            enc.uint64(u.b64);
-            return true;
         case C_LIST:
             if (u.list.size != 0 && !u.list.ptr) return refuse_null("list.ptr", "C_LIST");
             enc.list_header(u.list.size);
@@ -298,39 +390,6 @@ bool other_value_body(Encoder &enc, const quorz_value_t *v);
             if (!u.buf.ptr) return refuse_null("buf.ptr", "C_BINARY");
             kind_tuple(enc, C_BINARY);
             return bytes_of(enc, u.buf, "C_BINARY");
-        case C_IPV4PREFIX:
-        case C_IPV4_AND_PLEN:
-            kind_tuple(enc, v->type);
-            enc.tuple_header(2);
-            ipv4(enc, u.ipv4prefix.ip);
-            enc.uint64(u.ipv4prefix.len);
-            return true;
-        case C_IPV6PREFIX:
-        case C_IPV6_AND_PLEN:
-            kind_tuple(enc, v->type);
-            enc.tuple_header(2);
-            ipv6(enc, u.ipv6prefix.ip6);
-            enc.uint64(u.ipv6prefix.len);
-            return true;
-        case C_DEFAULT:
-            enc.atom("default");
-            return true;
-        case C_DECIMAL64:
-            kind_tuple(enc, C_DECIMAL64);
-            enc.tuple_header(2);
-            enc.int64(u.d64.value);
-            enc.uint64(u.d64.fraction_digits);
-            return true;
-        case C_IDENTITYREF:
-            kind_tuple(enc, C_IDENTITYREF);
-            enc.tuple_header(2);
-            enc.uint64(u.idref.ns);
-            enc.uint64(u.idref.id);
-            return true;
-        case C_DQUAD:
-            kind_tuple(enc, C_DQUAD);
-            enc.binary({u.dquad.quad, 4});
-            return true;
         case C_HEXSTR:
             if (!u.buf.ptr) return refuse_null("buf.ptr", "C_HEXSTR");
             kind_tuple(enc, C_HEXSTR);
@@ -342,6 +401,21 @@ bool other_value_body(Encoder &enc, const quorz_value_t *v);
         default:
             return refuse("Invalid quorz_vtype value: %d", static_cast<int>(v->type));
     }
+}
+
+// Small values are written behind one check of room; 32-bit integers, the
+// commonest leaves and keys, without the kind switch.
+bool value_body(Encoder &enc, const quorz_value_t *v) {
+    if (v->type == C_INT32) {
+        enc.int64(v->val.i32);
+        return true;
+    }
+    {
+        Encoder::Run run(enc, kMaxSmall);
+        if (!run) return false;  // the encoder has failed
+        if (small_value(run, *v)) return true;
+    }
+    return other_value(enc, v);
 }
 
 // Runs an encoding step and rolls the encoder back when it fails.
@@ -420,43 +494,65 @@ bool quorz_hkeypath_to_term(Encoder &enc, const quorz_hkeypath_t *hkp) {
 
 namespace {
 
-bool tag_value_body(Encoder &enc, const quorz_tag_value_t *tv) {
-    {
-        Encoder::Run head(enc, 17);  // {[Ns | Tag], or {Tag,
-        if (!head) return false;     // the encoder has failed
-        head.tuple_header(2);
-        auto ns = static_cast<int32_t>(tv->tag.ns);
-        if (ns != 0) {
-            head.cons_header();
-            head.int32(ns);
-        }
-        head.int32(static_cast<int32_t>(tv->tag.tag));
-    }
-    switch (tv->v.type) {
+constexpr auto kLeaf = quorz::term::atom_literal("leaf");
+constexpr auto kStart = quorz::term::atom_literal("start");
+constexpr auto kStop = quorz::term::atom_literal("stop");
+constexpr auto kDelete = quorz::term::atom_literal("delete");
+
+// {[Ns | Tag], or {Tag,
+constexpr std::size_t kMaxTagHead = 2 + 5 + 5 + 5;
+// The most bytes small_tag_value writes.
+constexpr std::size_t kMaxSmallTagValue = std::max(kMaxSmall, 2 + kStart.size() + kMaxInt);
+
+// The value of a tag/value pair when it is small: the marks of the XML
+// structure, a CDB begin, or a small_value; false, with nothing written,
+// for the others.
+bool small_tag_value(Cursor &out, const quorz_value_t &v) {
+    Cursor c = out;
+    switch (v.type) {
         case C_XMLTAG:
-            enc.atom("leaf");
-            return true;
+            c.literal(kLeaf);
+            break;
         case C_XMLBEGIN:
-            enc.atom("start");
-            return true;
+            c.literal(kStart);
+            break;
         case C_XMLEND:
-            enc.atom("stop");
-            return true;
+            c.literal(kStop);
+            break;
         case C_XMLBEGINDEL:
-            enc.atom("delete");
-            return true;
+            c.literal(kDelete);
+            break;
         case C_NOEXISTS:  // what a question asks most
         case C_TYPED_PTR:
-            enc.literal(kNotFound);
-            return true;
+            c.literal(kNotFound);
+            break;
         case C_CDBBEGIN:
-            enc.tuple_header(2);
-            enc.atom("start");
-            enc.int64(tv->v.val.i32);
-            return true;
+            c.tuple_header(2);
+            c.literal(kStart);
+            c.int64(v.val.i32);
+            break;
         default:
-            return value_body(enc, &tv->v);
+            return small_value(out, v);
     }
+    out = c;
+    return true;
+}
+
+// The head and a small value are written behind one check of room.
+bool tag_value_body(Encoder &enc, const quorz_tag_value_t *tv) {
+    {
+        Encoder::Run run(enc, kMaxTagHead + kMaxSmallTagValue);
+        if (!run) return false;  // the encoder has failed
+        run.tuple_header(2);
+        auto ns = static_cast<int32_t>(tv->tag.ns);
+        if (ns != 0) {
+            run.cons_header();
+            run.int32(ns);
+        }
+        run.int32(static_cast<int32_t>(tv->tag.tag));
+        if (small_tag_value(run, tv->v)) return true;
+    }
+    return other_value(enc, &tv->v);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <ei.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "term/encoder.h"
@@ -83,6 +86,102 @@ TEST_F(ValueTerm, EveryKindRoundTrips) {
         if (want.type == C_BOOL) want.val.boolean = want.val.boolean != 0;
         EXPECT_EQ(quorz_value_equal(&back, &want), 1) << name;
         quorz_release_decoded_value(&back);
+    }
+}
+
+// Every kind of fixed size at its longest, and texts of every length around
+// the ones written behind a single check of room.
+std::vector<std::pair<std::string, quorz_value_t>> longest_values(const std::string &text) {
+    std::vector<std::pair<std::string, quorz_value_t>> out;
+    auto add = [&](const std::string &name, uint32_t kind, auto fill) {
+        quorz_value_t v{};
+        v.type = kind;
+        fill(v.val);
+        out.emplace_back(name, v);
+    };
+    using U = decltype(quorz_value_t{}.val);
+    add("noexists", C_NOEXISTS, [](U &) {});
+    add("default", C_DEFAULT, [](U &) {});
+    add("xmltag", C_XMLTAG, [](U &u) { u.xmltag = {UINT32_MAX, UINT32_MAX}; });
+    add("int8", C_INT8, [](U &u) { u.i8 = INT8_MIN; });
+    add("int16", C_INT16, [](U &u) { u.i16 = INT16_MIN; });
+    add("int32", C_INT32, [](U &u) { u.i32 = INT32_MIN; });
+    add("int64", C_INT64, [](U &u) { u.i64 = INT64_MIN; });
+    add("uint8", C_UINT8, [](U &u) { u.u8 = UINT8_MAX; });
+    add("uint16", C_UINT16, [](U &u) { u.u16 = UINT16_MAX; });
+    add("uint32", C_UINT32, [](U &u) { u.u32 = UINT32_MAX; });
+    add("uint64", C_UINT64, [](U &u) { u.u64 = UINT64_MAX; });
+    add("enum", C_ENUM_VALUE, [](U &u) { u.enumvalue = INT32_MIN; });
+    add("bit32", C_BIT32, [](U &u) { u.b32 = UINT32_MAX; });
+    add("bit64", C_BIT64, [](U &u) { u.b64 = UINT64_MAX; });
+    add("bool", C_BOOL, [](U &u) { u.boolean = 1; });
+    add("ipv4", C_IPV4, [](U &u) { std::memset(&u.ip, 0xFF, sizeof u.ip); });
+    add("ipv6", C_IPV6, [](U &u) { std::memset(&u.ip6, 0xFF, sizeof u.ip6); });
+    for (uint32_t kind : {C_IPV4PREFIX, C_IPV4_AND_PLEN}) {
+        add("ipv4prefix" + std::to_string(kind), kind, [](U &u) {
+            std::memset(&u.ipv4prefix.ip, 0xFF, sizeof u.ipv4prefix.ip);
+            u.ipv4prefix.len = UINT8_MAX;
+        });
+    }
+    for (uint32_t kind : {C_IPV6PREFIX, C_IPV6_AND_PLEN}) {
+        add("ipv6prefix" + std::to_string(kind), kind, [](U &u) {
+            std::memset(&u.ipv6prefix.ip6, 0xFF, sizeof u.ipv6prefix.ip6);
+            u.ipv6prefix.len = UINT8_MAX;
+        });
+    }
+    add("datetime", C_DATETIME, [](U &u) {
+        u.datetime = {INT16_MIN, 255, 255, 255, 255, 255, UINT32_MAX, INT8_MIN, INT8_MIN};
+    });
+    add("date", C_DATE, [](U &u) { u.date = {INT16_MIN, 255, 255, INT8_MIN, INT8_MIN}; });
+    add("time", C_TIME, [](U &u) { u.time = {255, 255, 255, UINT32_MAX, INT8_MIN, INT8_MIN}; });
+    add("duration", C_DURATION, [](U &u) {
+        u.duration = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                      UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    });
+    add("decimal64", C_DECIMAL64, [](U &u) { u.d64 = {INT64_MIN, UINT8_MAX}; });
+    add("identityref", C_IDENTITYREF, [](U &u) { u.idref = {UINT32_MAX, UINT32_MAX}; });
+    add("dquad", C_DQUAD, [](U &u) { std::memset(u.dquad.quad, 0xFF, 4); });
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        auto *bytes = reinterpret_cast<unsigned char *>(const_cast<char *>(text.data()));
+        for (uint32_t kind : {C_BUF, C_BINARY, C_HEXSTR, C_BITBIG}) {
+            add("text" + std::to_string(kind) + "_" + std::to_string(n), kind, [&](U &u) {
+                u.buf = {static_cast<uint32_t>(n), bytes};
+            });
+        }
+        // C_STR texts end at their NUL: the tail of the same text.
+        add("str_" + std::to_string(n), C_STR,
+            [&](U &u) { u.s = const_cast<char *>(text.c_str()) + text.size() - n; });
+    }
+    return out;
+}
+
+// Values are written whole and byte for byte the same wherever they fall in
+// the encoder's buffer: at every position up to its very end (a buffer of
+// 4096 bytes on the heap, where the sanitizer sees any byte written past
+// it), alone and as the value of a tag/value pair with the longest head.
+TEST_F(ValueTerm, ValuesNearTheEndOfTheBufferAreWrittenWhole) {
+    const std::string text(130, 't');
+    const std::vector<char> filler(4096, 0);
+    for (auto &[name, value] : longest_values(text)) {
+        quorz_tag_value_t tv{{UINT32_MAX, UINT32_MAX}, value};
+        Encoder want_value, want_tag;
+        ASSERT_TRUE(val_to_term(want_value, &value)) << name;
+        ASSERT_TRUE(tag_val_to_term(want_tag, &tv)) << name;
+        for (std::size_t at = filler.size() - 160; at <= filler.size(); ++at) {
+            Encoder as_value, as_tag;
+            as_value.raw({filler.data(), at});
+            as_tag.raw({filler.data(), at});
+            ASSERT_TRUE(val_to_term(as_value, &value)) << name;
+            ASSERT_TRUE(tag_val_to_term(as_tag, &tv)) << name;
+            auto value_bytes = as_value.bytes().subspan(at);
+            auto tag_bytes = as_tag.bytes().subspan(at);
+            ASSERT_TRUE(std::equal(value_bytes.begin(), value_bytes.end(),
+                                   want_value.bytes().begin(), want_value.bytes().end()))
+                << name << " at " << at;
+            ASSERT_TRUE(std::equal(tag_bytes.begin(), tag_bytes.end(), want_tag.bytes().begin(),
+                                   want_tag.bytes().end()))
+                << name << " at " << at;
+        }
     }
 }
 

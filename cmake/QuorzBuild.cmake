@@ -103,26 +103,36 @@ function(quorz_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# quorz_add_nif(NAME SOURCES src... [LIBS lib...])
-# A native-function library for the Erlang VM, built as NAME.so without the
-# "lib" prefix so that erlang:load_nif/2 finds it by module name. Its stub
-# module NAME.erl (beside the sources) is compiled into the same folder by the
-# target NAME_beam, so `erl -pa` on that folder loads both. In a sanitized
+# quorz_add_nif(NAME SOURCES src... [LIBS lib...] [DEFINITIONS def...]
+#               [MODULE module] [OUTPUT_DIR dir])
+# A native-function library for the Erlang VM, built as MODULE.so (MODULE is
+# NAME unless given) without the "lib" prefix so that erlang:load_nif/2 finds
+# it by module name. Its stub module MODULE.erl (beside the sources) is
+# compiled into the same folder (OUTPUT_DIR, the current binary folder unless
+# given) by the target NAME_beam, so `erl -pa` on that folder loads both. In a sanitized
 # build the VM has to preload the shared sanitizer runtime; tests get the
 # needed environment from QUORZ_ERL_ENV.
 function(quorz_add_nif name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "MODULE;OUTPUT_DIR" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  if(NOT A_MODULE)
+    set(A_MODULE ${name})
+  endif()
+  if(NOT A_OUTPUT_DIR)
+    set(A_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   add_library(${name} MODULE ${A_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${A_MODULE}
+                                           CXX_VISIBILITY_PRESET hidden
                                            C_VISIBILITY_PRESET hidden
-                                           LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                                           LIBRARY_OUTPUT_DIRECTORY ${A_OUTPUT_DIR})
   target_include_directories(${name} SYSTEM PRIVATE ${ERLANG_NIF_INCLUDE_DIR})
   target_compile_options(${name} PRIVATE ${QUORZ_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(QUORZ_SANITIZE)
     target_link_options(${name} PRIVATE -shared-libasan)
   endif()
-  quorz_erlc(${name}_beam ${CMAKE_CURRENT_BINARY_DIR} ${name})
+  quorz_erlc(${name}_beam ${A_OUTPUT_DIR} ${A_MODULE})
   add_dependencies(${name} ${name}_beam)
 endfunction()
 

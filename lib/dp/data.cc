@@ -76,9 +76,7 @@ struct Decoded {
     std::vector<quorz_value_t> vals;
     ~Decoded() {
         if (have_kp && kp_owns) quorz_release_decoded_hkeypath(&kp);
-        for (auto &v : vals) {
-            if (quorz_decoded_owns(v.type)) quorz_release_decoded_value(&v);
-        }
+        for (auto &v : vals) quorz_release_decoded_value(&v);
     }
 };
 

@@ -81,19 +81,9 @@ void Encoder::other_atom(std::string_view latin1) {
         failed(false);
         return;
     }
-    // Atoms go out as UTF-8: ASCII text of fewer than 128 characters is
-    // written here as SMALL_ATOM_UTF8_EXT, as ei does; ei converts other
-    // latin-1 text and takes the long form from 128 characters on (room for
-    // two bytes a character).
-    if (latin1.size() < 128 && ascii(latin1)) {
-        char *at = room(2 + latin1.size());
-        if (!at) return;
-        at[0] = 119;
-        at[1] = static_cast<char>(latin1.size());
-        if (!latin1.empty()) std::memcpy(at + 2, latin1.data(), latin1.size());
-        len_ += 2 + latin1.size();
-        return;
-    }
+    // Atoms go out as UTF-8, as ei writes them: atom() writes short ASCII
+    // ones; ei converts the rest and takes the long form from 128
+    // characters on (room for two bytes a character).
     QUORZ_EI_WRITE(3 + 2 * latin1.size(), ei_encode_atom_len_as(buf_, &index, latin1.data(),
                                                                 static_cast<int>(latin1.size()),
                                                                 ERLANG_LATIN1, ERLANG_UTF8));

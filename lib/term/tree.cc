@@ -178,10 +178,6 @@ class Parser {
             std::size_t slots;  // the slots they fill
             uint64_t container;
             switch (kTags[tag].shape) {
-                case Shape::SmallInteger:
-                    put(t, head(Kind::Int), static_cast<uint8_t>(p[1]));
-                    p += 2;
-                    continue;
                 case Shape::Integer:
                     put(t, head(Kind::Int),
                         static_cast<uint64_t>(int64_t{static_cast<int32_t>(be32(p + 1))}));
@@ -244,7 +240,8 @@ class Parser {
                     if (st != DecodeStatus::Ok) return st;
                     continue;
                 }
-                default:  // every shape is a case above
+                case Shape::SmallInteger:  // read ahead of the switch
+                default:                   // every other shape is a case above
                     __builtin_unreachable();
             }
             // Every element takes at least one byte. One test finds both a

@@ -393,7 +393,7 @@ void end_row(quorz_value_t *row, int k) {
 // Releases the keys of a row of keys, up to its end.
 void release_keys(quorz_value_t *row) {
     for (int k = 0; k < MAXKEYLEN && row[k].type != C_NOEXISTS; ++k) {
-        if (quorz_decoded_owns(row[k].type)) quorz_release_decoded_value(&row[k]);
+        quorz_release_decoded_value(&row[k]);
     }
 }
 
@@ -594,7 +594,7 @@ bool quorz_term_text_copy(const Term &t, char *dst, std::size_t size) {
     return true;
 }
 
-void quorz_release_decoded_value(quorz_value_t *v) {
+void quorz_release_decoded_parts(quorz_value_t *v) {
     switch (v->type) {
         case C_LIST:
             for (uint32_t k = 0; k < v->val.list.size; ++k)

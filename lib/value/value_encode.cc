@@ -83,6 +83,13 @@ bool bytes_of(Encoder &enc, const struct quorz_buf &buf, const char *kind) {
     return true;
 }
 
+// {Kind, <<Bytes>>}. A refusal leaves the head written; the caller's
+// transaction rolls it back, as for every value written in parts.
+bool kind_bytes_of(Encoder &enc, uint32_t kind, const struct quorz_buf &buf, const char *name) {
+    kind_tuple(enc, kind);
+    return bytes_of(enc, buf, name);
+}
+
 bool atom_of(Encoder &enc, const struct quorz_buf &buf) {
     if (buf.size > 255) {
         return refuse("quorz_value_t val.qname is longer than %d characters for C_QNAME", 255);
@@ -387,17 +394,11 @@ bool other_value(Encoder &enc, const quorz_value_t *v) {
             return true;
         }
         case C_BINARY:
-            if (!u.buf.ptr) return refuse_null("buf.ptr", "C_BINARY");
-            kind_tuple(enc, C_BINARY);
-            return bytes_of(enc, u.buf, "C_BINARY");
+            return kind_bytes_of(enc, C_BINARY, u.buf, "C_BINARY");
         case C_HEXSTR:
-            if (!u.buf.ptr) return refuse_null("buf.ptr", "C_HEXSTR");
-            kind_tuple(enc, C_HEXSTR);
-            return bytes_of(enc, u.buf, "C_HEXSTR");
+            return kind_bytes_of(enc, C_HEXSTR, u.buf, "C_HEXSTR");
         case C_BITBIG:
-            if (!u.buf.ptr) return refuse_null("buf.ptr", "C_BITBIG");
-            kind_tuple(enc, C_BITBIG);
-            return bytes_of(enc, u.buf, "C_BITBIG");
+            return kind_bytes_of(enc, C_BITBIG, u.buf, "C_BITBIG");
         default:
             return refuse("Invalid quorz_vtype value: %d", static_cast<int>(v->type));
     }
@@ -430,13 +431,10 @@ template <class F>
     return ok;
 }
 
-}  // namespace
-
-bool val_to_term(Encoder &enc, const quorz_value_t *v) {
-    return transaction(enc, [&] { return value_body(enc, v); });
-}
-
-bool quorz_values_to_term(Encoder &enc, const quorz_value_t *vs, int n, bool tuple) {
+// The n items as a tuple or a proper list, each written by body; the
+// encoder is rolled back when one fails.
+template <class Item, class Body>
+bool sequence_to_term(Encoder &enc, const Item *items, int n, bool tuple, Body body) {
     return transaction(enc, [&] {
         if (n < 0) return false;
         if (tuple) {
@@ -445,11 +443,21 @@ bool quorz_values_to_term(Encoder &enc, const quorz_value_t *vs, int n, bool tup
             enc.list_header(static_cast<uint32_t>(n));
         }
         for (int k = 0; k < n; ++k) {
-            if (!value_body(enc, &vs[k])) return false;
+            if (!body(enc, &items[k])) return false;
         }
         if (!tuple && n > 0) enc.nil();
         return true;
     });
+}
+
+}  // namespace
+
+bool val_to_term(Encoder &enc, const quorz_value_t *v) {
+    return transaction(enc, [&] { return value_body(enc, v); });
+}
+
+bool quorz_values_to_term(Encoder &enc, const quorz_value_t *vs, int n, bool tuple) {
+    return sequence_to_term(enc, vs, n, tuple, value_body);
 }
 
 int quorz_hkeypath_rows_to_terms(Encoder &enc, const quorz_hkeypath_t *hkp, int n,
@@ -562,17 +570,5 @@ bool tag_val_to_term(Encoder &enc, const quorz_tag_value_t *tv) {
 }
 
 bool quorz_tag_values_to_term(Encoder &enc, const quorz_tag_value_t *tvs, int n, bool tuple) {
-    return transaction(enc, [&] {
-        if (n < 0) return false;
-        if (tuple) {
-            enc.tuple_header(static_cast<uint32_t>(n));
-        } else {
-            enc.list_header(static_cast<uint32_t>(n));
-        }
-        for (int k = 0; k < n; ++k) {
-            if (!tag_value_body(enc, &tvs[k])) return false;
-        }
-        if (!tuple && n > 0) enc.nil();
-        return true;
-    });
+    return sequence_to_term(enc, tvs, n, tuple, tag_value_body);
 }

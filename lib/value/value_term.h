@@ -62,9 +62,15 @@ char *quorz_term_text_dup(const Term &t);
 // bytes and NUL-terminated; false, with dst empty, for any other term.
 bool quorz_term_text_copy(const Term &t, char *dst, std::size_t size);
 
+// quorz_release_decoded_value() for a value of a kind the decoder allocates
+// for (quorz_decoded_owns).
+void quorz_release_decoded_parts(quorz_value_t *v);
 // Frees what the decoder allocated (list arrays, keypaths, OID records) and
-// leaves the borrowed buffers alone.
-void quorz_release_decoded_value(quorz_value_t *v);
+// leaves the borrowed buffers alone. Most values own nothing: their release
+// is one test, without a call.
+inline void quorz_release_decoded_value(quorz_value_t *v) {
+    if (quorz_decoded_owns(v->type)) quorz_release_decoded_parts(v);
+}
 void quorz_release_decoded_hkeypath(quorz_hkeypath_t *hkp);
 
 // Makes a decoded value own the bytes it points to; 0, or -1 when out of

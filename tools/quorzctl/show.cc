@@ -66,39 +66,21 @@ bool Shower::all() {
 void Shower::path(const std::string &path) {
     const quorz_cs_node *n = node_for(path);
     std::string name = child_name(nullptr, n);
-    switch (kind_of(n)) {
-        case NodeKind::kList:
-            if (!path.empty() && path.back() == '}') {
-                Shape shape = shape_of(n);
-                Values vals(shape.kids.size());
-                int got = maapi_get_object(fd_, th_, vals.v.data(),
-                                           static_cast<int>(shape.kids.size()), "%s", path.c_str());
-                if (got < 0) fail_library("show " + path);
-                std::string list_path = path.substr(0, path.rfind('{'));
-                out_.list(name);
-                entry(shape, list_path, name, vals.v.data(),
-                      std::min<int>(got, static_cast<int>(shape.kids.size())));
-                out_.close();
-            } else {
-                list(n, path, name);
-            }
-            break;
-        case NodeKind::kContainer:
-            container(n, path, name);
-            break;
-        case NodeKind::kLeaf:
-        case NodeKind::kLeafList: {
-            Value v;
-            if (maapi_get_elem(fd_, th_, v.get(), "%s", path.c_str()) != QUORZ_OK) {
-                if (quorz_errno == QUORZ_ERR_NOEXISTS) return;
-                fail_library("show " + path);
-            }
-            leaf(n, name, *v);
-            break;
-        }
-        default:
-            fail(path + " is not data (an rpc, action or notification)");
-    }
+    NodeKind kind = kind_of(n);
+    if (kind == NodeKind::kOperation || kind == NodeKind::kNotification)
+        fail(path + " is not data (an rpc, action or notification)");
+    if (kind != NodeKind::kList || path.empty() || path.back() != '}') return node(n, path, name);
+    // One list entry, named by its keys.
+    Shape shape = shape_of(n);
+    Values vals(shape.kids.size());
+    int got = maapi_get_object(fd_, th_, vals.v.data(), static_cast<int>(shape.kids.size()), "%s",
+                               path.c_str());
+    if (got < 0) fail_library("show " + path);
+    std::string list_path = path.substr(0, path.rfind('{'));
+    out_.list(name);
+    entry(shape, list_path, name, vals.v.data(),
+          std::min<int>(got, static_cast<int>(shape.kids.size())));
+    out_.close();
 }
 
 void Shower::node(const quorz_cs_node *n, const std::string &path, const std::string &name) {

@@ -17,7 +17,8 @@ void fail_from(long n) noexcept;
 // Only the nth allocation from now fails.
 void fail_once(long n) noexcept;
 void reset() noexcept;
-// Allocations made since the last fail_from/fail_once/reset.
+// Allocations made since the last fail_from/fail_once/reset. Counting starts
+// with the first of these calls in the process; before it nothing is counted.
 long count() noexcept;
 }  // namespace testing
 

@@ -214,6 +214,14 @@ namespace {
     std::fputc('\n', quorz_debug_stream);
 }
 
+// Sends a frame, then its protocol dump (see quorz_send_term).
+[[gnu::noinline]] int send_dumped(int fd, const char *frame, std::size_t total, std::size_t header,
+                                  int op, int th, const OutTerm &term, SecretFinder secrets) {
+    int rv = quorz_send_bytes(fd, frame, total);
+    if (rv == QUORZ_OK && dumping()) dump_sent(fd, header >= 8, op, th, term, secrets);
+    return rv;
+}
+
 // The failure of a term whose encoding failed.
 [[gnu::noinline]] int encode_failure(const OutTerm &term) {
     if (term.out_of_memory()) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
@@ -232,9 +240,10 @@ int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets)
     put_u32(start, static_cast<uint32_t>(total - 4));
     if (header >= 8) put_u32(start + 4, static_cast<uint32_t>(op));
     if (header == 12) put_u32(start + 8, static_cast<uint32_t>(th));
-    int rv = quorz_send_bytes(fd, start, total);
-    if (rv == QUORZ_OK && dumping()) dump_sent(fd, header >= 8, op, th, term, secrets);
-    return rv;
+    // Without a dump the frame's write is the last step.
+    if (dumping()) [[unlikely]]
+        return send_dumped(fd, start, total, header, op, th, term, secrets);
+    return quorz_send_bytes(fd, start, total);
 }
 
 int quorz_send_op(int fd, int op, int th) {

@@ -444,7 +444,8 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
 }
 
 // See quorz_term_to_hkeypath.
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
+[[gnu::always_inline]] inline Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp,
+                                                      bool *owns) {
     *owns = false;
     if (!t.is_proper_list()) {
         quorz_internal_error("Bad keypath value\n");

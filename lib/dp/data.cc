@@ -297,21 +297,29 @@ bool has_zero_byte(uint64_t w) {
     return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
 }
 
+// Whether the eight registered bytes at k are name's and none is a NUL.
+bool same_word(const char *registered, std::string_view name, std::size_t k) {
+    uint64_t mine, theirs;
+    std::memcpy(&mine, registered + k, 8);
+    std::memcpy(&theirs, name.data() + k, 8);
+    return mine == theirs && !has_zero_byte(mine);
+}
+
 // Whether the registered callpoint name (a text of at most cap bytes, ended
-// by a NUL when shorter) is name. Eight bytes at a time while name has them:
-// a NUL in the registered bytes ends that name before name ends.
+// by a NUL when shorter) is name. A name of eight bytes or more is compared a
+// word at a time, the last word ending with it (it may overlap the one
+// before): a NUL in the registered bytes ends that name before name ends.
 bool same_callpoint(const char *registered, std::size_t cap, std::string_view name) {
     std::size_t n = name.size();
     if (n > cap) return false;
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t mine, theirs;
-        std::memcpy(&mine, registered + k, 8);
-        std::memcpy(&theirs, name.data() + k, 8);
-        if (mine != theirs || has_zero_byte(mine)) return false;
+    if (n < 8) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (registered[k] == '\0' || registered[k] != name[k]) return false;
+    } else {
+        for (std::size_t k = 0; k + 8 < n; k += 8)
+            if (!same_word(registered, name, k)) return false;
+        if (!same_word(registered, name, n - 8)) return false;
     }
-    for (; k < n; ++k)
-        if (registered[k] == '\0' || registered[k] != name[k]) return false;
     return n == cap || registered[n] == '\0';
 }
 

@@ -163,10 +163,6 @@ namespace {
     return QUORZ_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // See quorz_recv_frame; inlined into the readers of requests and replies.
 [[gnu::always_inline]] inline int recv_frame(int fd, char *&body, std::size_t &len, bool wipe,
                                              char *room, std::size_t room_size) {

@@ -492,9 +492,11 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
             quorz_internal_error("Bad keypath value\n");
             return {Fail::Bad};
         }
+        // [Ns|Tag]: both read before the row is written.
         auto ns = static_cast<uint32_t>(e[0].low64());
+        auto tag = static_cast<uint32_t>(e.tail().low64());
         row[0].type = C_XMLTAG;
-        row[0].val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
+        row[0].val.xmltag.tag = tag;
         row[0].val.xmltag.ns = ns;
         end_row(row, 1);
         for (uint32_t r = pending; r < i; ++r) {

@@ -10,55 +10,62 @@ namespace {
 
 constexpr std::size_t kFirstTextCapacity = 512;
 
-// The last error text of one thread, freed when the thread ends.
+// The last error text of one thread. The block and its size are plain
+// thread-local words, so that reading or emptying the text costs no
+// per-thread set-up; the block's owner, which frees it when the thread
+// ends, is made with the block.
+constinit thread_local char *t_text_block = nullptr;
+constinit thread_local std::size_t t_text_capacity = 0;
+
+struct TextOwner {
+    ~TextOwner() {
+        quorz::mem::release(t_text_block);
+        t_text_block = nullptr;
+        t_text_capacity = 0;
+    }
+};
+
 class ErrorText {
   public:
-    ErrorText() = default;
-    ErrorText(const ErrorText &) = delete;
-    ErrorText &operator=(const ErrorText &) = delete;
-    ~ErrorText() { quorz::mem::release(text_); }
-
-    const char *get() const { return text_ ? text_ : ""; }
+    const char *get() const { return t_text_block ? t_text_block : ""; }
 
     void clear() {
-        if (text_) text_[0] = '\0';
+        if (char *text = t_text_block) text[0] = '\0';
     }
 
     // Formats into the block; grows it to exactly the needed size when the
     // text does not fit, and cuts the text when growing fails.
     int format(const char *fmt, va_list args) {
-        if (!text_) {
-            text_ = static_cast<char *>(quorz::mem::allocate(kFirstTextCapacity));
-            if (!text_) return 0;
-            capacity_ = kFirstTextCapacity;
+        if (!t_text_block) {
+            static thread_local TextOwner owner;
+            (void)owner;  // made now, so that it frees the block at the thread's end
+            t_text_block = static_cast<char *>(quorz::mem::allocate(kFirstTextCapacity));
+            if (!t_text_block) return 0;
+            t_text_capacity = kFirstTextCapacity;
         }
         va_list again;
         va_copy(again, args);
-        int n = std::vsnprintf(text_, capacity_, fmt, args);
-        if (n >= 0 && static_cast<std::size_t>(n) >= capacity_) {
-            void *bigger = quorz::mem::reallocate(text_, static_cast<std::size_t>(n) + 1);
+        int n = std::vsnprintf(t_text_block, t_text_capacity, fmt, args);
+        if (n >= 0 && static_cast<std::size_t>(n) >= t_text_capacity) {
+            void *bigger = quorz::mem::reallocate(t_text_block, static_cast<std::size_t>(n) + 1);
             if (bigger) {
-                text_ = static_cast<char *>(bigger);
-                capacity_ = static_cast<std::size_t>(n) + 1;
-                std::vsnprintf(text_, capacity_, fmt, again);
+                t_text_block = static_cast<char *>(bigger);
+                t_text_capacity = static_cast<std::size_t>(n) + 1;
+                std::vsnprintf(t_text_block, t_text_capacity, fmt, again);
             }
         }
         va_end(again);
         if (n < 0) {
-            text_[0] = '\0';
+            t_text_block[0] = '\0';
             return 0;
         }
         return n;
     }
-
-  private:
-    char *text_ = nullptr;
-    std::size_t capacity_ = 0;
 };
 
 thread_local int t_errno = 0;
 thread_local quorz_xml_tag_t t_tag = {0, 0};
-thread_local ErrorText t_text;
+constinit ErrorText t_text;
 
 #define QUORZ_ERRCODE_CASE_(name, code, text) \
     case code:                                \

@@ -58,24 +58,41 @@ struct Payload {
     std::size_t count = 0;
 
     explicit Payload(const Term &t) {
-        const Term *cell = &t;
-        while (cell->is_cons() && count < kMax) {
-            for (uint32_t i = 0; i < cell->size && count < kMax; ++i) items[count++] = &(*cell)[i];
-            cell = &cell->tail();
+        std::size_t n = 0;
+        for (const Term *cell = &t; cell->is_cons() && n < kMax; cell = &cell->tail()) {
+            for (uint32_t i = 0; i < cell->size && n < kMax; ++i) items[n++] = &(*cell)[i];
         }
+        count = n;
     }
     // Element i, or nullptr when the list is shorter.
     const Term *operator[](std::size_t i) const { return i < count ? items[i] : nullptr; }
 };
 
-// Decoded request values released at scope end.
-struct Decoded {
+// A request's keypath, released at scope end.
+struct DecodedPath {
     quorz_hkeypath_t kp;
-    bool have_kp = false;
-    bool kp_owns = false;  // the keypath holds memory of its own
+    bool have = false;
+    bool owns = false;  // the keypath holds memory of its own
+    ~DecodedPath() {
+        if (have && owns) quorz_release_decoded_hkeypath(&kp);
+    }
+};
+
+// One value of a request, released at scope end.
+struct DecodedValue {
+    quorz_value_t v;
+    bool held = false;
+    // Decodes t into v; false when it does not decode.
+    bool decode(const Term &t) { return held = quorz_term_to_value(t, &v) != 0; }
+    ~DecodedValue() {
+        if (held) quorz_release_decoded_value(&v);
+    }
+};
+
+// Values of a request, released at scope end.
+struct DecodedValues {
     std::vector<quorz_value_t> vals;
-    ~Decoded() {
-        if (have_kp && kp_owns) quorz_release_decoded_hkeypath(&kp);
+    ~DecodedValues() {
         for (auto &v : vals) quorz_release_decoded_value(&v);
     }
 };
@@ -275,13 +292,35 @@ void trace_call(const char *name, int th, const char *path) {
         quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d,%s)", name, th, path);
 }
 
+// Whether the eight bytes of w hold a zero byte.
+bool has_zero_byte(uint64_t w) {
+    return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
+}
+
+// Whether the eight registered bytes at k are name's and none is a NUL.
+bool same_word(const char *registered, std::string_view name, std::size_t k) {
+    uint64_t mine, theirs;
+    std::memcpy(&mine, registered + k, 8);
+    std::memcpy(&theirs, name.data() + k, 8);
+    return mine == theirs && !has_zero_byte(mine);
+}
+
 // Whether the registered callpoint name (a text of at most cap bytes, ended
-// by a NUL when shorter) is name.
+// by a NUL when shorter) is name. A name of eight bytes or more is compared a
+// word at a time, the last word ending with it (it may overlap the one
+// before): a NUL in the registered bytes ends that name before name ends.
 bool same_callpoint(const char *registered, std::size_t cap, std::string_view name) {
-    if (name.size() > cap) return false;
-    for (std::size_t k = 0; k < name.size(); ++k)
-        if (registered[k] == '\0' || registered[k] != name[k]) return false;
-    return name.size() == cap || registered[name.size()] == '\0';
+    std::size_t n = name.size();
+    if (n > cap) return false;
+    if (n < 8) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (registered[k] == '\0' || registered[k] != name[k]) return false;
+    } else {
+        for (std::size_t k = 0; k + 8 < n; k += 8)
+            if (!same_word(registered, name, k)) return false;
+        if (!same_word(registered, name, n - 8)) return false;
+    }
+    return n == cap || registered[n] == '\0';
 }
 
 }  // namespace
@@ -372,14 +411,14 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
     Payload payload(r[10]);
     if (payload.count == 0 && op != DP_CB_WRITE_ALL)
         return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
-    Decoded d;
+    DecodedPath d;
     if (op != DP_CB_WRITE_ALL) {
-        if (!quorz_term_to_hkeypath(*payload[0], &d.kp, &d.kp_owns)) {
+        if (!quorz_term_to_hkeypath(*payload[0], &d.kp, &d.owns)) {
             char text[512];
             std::snprintf(text, sizeof text, "%s", quorz_lasterr());
             return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
         }
-        d.have_kp = true;
+        d.have = true;
     }
     auto arg = [&](std::size_t i) { return payload[i]; };
     auto bad_payload = [&] { return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op); };
@@ -389,8 +428,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
     };
     char path[1024];
-    pp_path(d.have_kp ? &d.kp : nullptr, path, sizeof path);
-    quorz_hkeypath_t *kp = d.have_kp ? &d.kp : nullptr;
+    pp_path(d.have ? &d.kp : nullptr, path, sizeof path);
+    quorz_hkeypath_t *kp = d.have ? &d.kp : nullptr;
     int th = t->thandle;
     int rv;
     auto missing = [&](const char *name, int code) {
@@ -434,7 +473,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 (spec->size != 2 && spec->size != 3) || !(*spec)[0].is_int())
                 return bad_payload();
             int type = static_cast<int>((*spec)[0].i);
-            if (!key_values((*spec)[1], d.vals, false)) return decode_fail();
+            DecodedValues from;
+            if (!key_values((*spec)[1], from.vals, false)) return decode_fail();
             if (spec->size == 3 && (*spec)[2].is_int()) {
                 t->traversal_id = static_cast<int>((*spec)[2].i);
             } else {
@@ -445,7 +485,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             t->reply_flags &= ~QUORZ_REPLY_FILTERED;
             if (quorz_debug_level >= QUORZ_LOG_TRACE) {
                 std::string keys;
-                for (auto &v : d.vals) {
+                for (auto &v : from.vals) {
                     char kt[256];
                     pp_value(&v, kt, sizeof kt);
                     if (!keys.empty()) keys += ' ';
@@ -454,7 +494,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s, {%s})", name, th,
                             path, type == QUORZ_FIND_NEXT ? "next" : "same_or_next", keys.c_str());
             }
-            rv = traced_result(fn(t, kp, type, d.vals.data(), static_cast<int>(d.vals.size())));
+            rv = traced_result(
+                fn(t, kp, type, from.vals.data(), static_cast<int>(from.vals.size())));
             t->list_filter = nullptr;
             break;
         }
@@ -505,17 +546,16 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         case DP_CB_SET_ELEM: {
             if (!cb.set_elem) return missing("set_elem", QUORZ_ERR_PROTOUSAGE);
             if (!arg(1)) return bad_payload();
-            quorz_value_t v;
-            if (!quorz_term_to_value(*arg(1), &v)) return decode_fail();
-            d.vals.push_back(v);
+            DecodedValue val;
+            if (!val.decode(*arg(1))) return decode_fail();
             if (quorz_debug_level >= QUORZ_LOG_TRACE) {
                 char vt[512];
-                pp_value(&v, vt, sizeof vt);
+                pp_value(&val.v, vt, sizeof vt);
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", "set_elem", th,
                             path, vt);
             }
-            rv = traced_result(cb.set_elem(t, kp, &d.vals[0]));
-            if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, &d.vals[0], nullptr, 0))
+            rv = traced_result(cb.set_elem(t, kp, &val.v));
+            if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, &val.v, nullptr, 0))
                 return QUORZ_ERR;
             break;
         }
@@ -543,11 +583,10 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             if (!choice_path(*arg(1), d.kp, choice))
                 return data_fail(t, QUORZ_ERR_INTERNAL, "Internal error, bad choice path\n");
             quorz_value_t *caseval = nullptr;
+            DecodedValue val;
             if (set) {
-                quorz_value_t v;
-                if (!quorz_term_to_value(*arg(2), &v)) return decode_fail();
-                d.vals.push_back(v);
-                if (v.type != C_NOEXISTS) caseval = &d.vals[0];
+                if (!val.decode(*arg(2))) return decode_fail();
+                if (val.v.type != C_NOEXISTS) caseval = &val.v;
             }
             if (quorz_debug_level >= QUORZ_LOG_TRACE) {
                 std::string cp;
@@ -588,10 +627,9 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             if (!cb.set_attr) return missing("set_attr", QUORZ_ERR_PROTOUSAGE);
             if (!arg(2) || !arg(1)->is_int()) return bad_payload();
             auto attr = static_cast<uint32_t>(arg(1)->low64());
-            quorz_value_t v;
-            if (!quorz_term_to_value(*arg(2), &v)) return decode_fail();
-            d.vals.push_back(v);
-            quorz_value_t *pv = v.type == C_NOEXISTS ? nullptr : &d.vals[0];
+            DecodedValue val;
+            if (!val.decode(*arg(2))) return decode_fail();
+            quorz_value_t *pv = val.v.type == C_NOEXISTS ? nullptr : &val.v;
             trace_call("set_attr", th, path);
             rv = traced_result(cb.set_attr(t, kp, attr, pv));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, pv, nullptr, attr))
@@ -601,8 +639,9 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         case DP_CB_MOVE_AFTER: {
             if (!cb.move_after) return missing("move_after", QUORZ_ERR_PROTOUSAGE);
             if (!arg(1) || arg(1)->kind != Kind::Tuple) return bad_payload();
-            if (!key_values(*arg(1), d.vals, true)) return decode_fail();
-            quorz_value_t *keys = d.vals.size() > 1 ? d.vals.data() : nullptr;
+            DecodedValues after;
+            if (!key_values(*arg(1), after.vals, true)) return decode_fail();
+            quorz_value_t *keys = after.vals.size() > 1 ? after.vals.data() : nullptr;
             trace_call("move_after", th, path);
             rv = traced_result(cb.move_after(t, kp, keys));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, keys, nullptr, 0))

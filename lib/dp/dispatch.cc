@@ -540,7 +540,7 @@ struct WipeSecrets {
 extern "C" int quorz_fd_ready(quorz_daemon_ctx *dx, int fd) {
     quorz_clear_err();
     Reply req;
-    int rv = quorz_recv_term(fd, req, -1, request_secrets);
+    int rv = quorz_recv_request(fd, req, request_secrets);
     if (rv != QUORZ_OK) return rv;
     const Term &r = req.term();
     int64_t op = request_op(r);

@@ -87,7 +87,26 @@ void usess_put(quorz_daemon_ctx *dx, quorz_user_info *u);
 void usess_close(quorz_daemon_ctx *dx, quorz_user_info *u);
 
 // Transactions.
-quorz_trans_ctx *trans_find(quorz_daemon_ctx *dx, int th, bool take_ref);
+// The context of handle th, with one reference more when take_ref; nullptr
+// when there is none. Inline: every request of a transaction looks it up.
+inline quorz_trans_ctx *trans_find(quorz_daemon_ctx *dx, int th, bool take_ref) {
+    Mutex m(dx->lock);
+    Guard g(m);
+    // Newest first: from the slot before the cursor down to the first
+    // slot, then from the last slot down to the cursor.
+    int n = dx->num_slots;
+    int cursor = dx->slot_cursor > 0 && dx->slot_cursor <= n ? dx->slot_cursor : n;
+    quorz_trans_ctx *const *slots = dx->slots;
+    quorz_trans_ctx *found = nullptr;
+    for (int k = cursor - 1; k >= 0 && !found; --k) {
+        if (slots[k] && slots[k]->thandle == th) found = slots[k];
+    }
+    for (int k = n - 1; k >= cursor && !found; --k) {
+        if (slots[k] && slots[k]->thandle == th) found = slots[k];
+    }
+    if (found && take_ref) found->refc++;
+    return found;
+}
 // A new context in the slot table with one reference; nullptr when out of
 // memory.
 quorz_trans_ctx *trans_create(quorz_daemon_ctx *dx, int th);

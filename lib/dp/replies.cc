@@ -50,7 +50,7 @@ void next_info(OutTerm &o, quorz_trans_ctx *t, long next) {
     o.int64(static_cast<int64_t>(next));
 }
 
-int simple_value_reply(quorz_trans_ctx *t, const quorz_value_t *v) {
+[[gnu::always_inline]] inline int simple_value_reply(quorz_trans_ctx *t, const quorz_value_t *v) {
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     trace_value(v);
     return send_data_reply(t, [&](OutTerm &o) { return val_to_term(o, v); });

@@ -51,12 +51,6 @@ void retire(quorz_daemon_ctx *dx, quorz_user_info *u) {
     quorz_ht_insert(dx->usess_table, retired_key(u), u);
 }
 
-// t, with one reference more when take_ref. Under the daemon mutex.
-quorz_trans_ctx *take(quorz_trans_ctx *t, bool take_ref) {
-    if (take_ref) t->refc++;
-    return t;
-}
-
 }  // namespace
 
 void usess_close(quorz_daemon_ctx *dx, quorz_user_info *u) {
@@ -146,23 +140,6 @@ void usess_put(quorz_daemon_ctx *dx, quorz_user_info *u) {
         if (last) unlist(dx, u);
     }
     if (last) free_usess(u);
-}
-
-quorz_trans_ctx *trans_find(quorz_daemon_ctx *dx, int th, bool take_ref) {
-    Mutex m(dx->lock);
-    Guard g(m);
-    // Newest first: from the slot before the cursor down to the first
-    // slot, then from the last slot down to the cursor.
-    int n = dx->num_slots;
-    int cursor = dx->slot_cursor > 0 && dx->slot_cursor <= n ? dx->slot_cursor : n;
-    quorz_trans_ctx *const *slots = dx->slots;
-    for (int k = cursor - 1; k >= 0; --k) {
-        if (slots[k] && slots[k]->thandle == th) return take(slots[k], take_ref);
-    }
-    for (int k = n - 1; k >= cursor; --k) {
-        if (slots[k] && slots[k]->thandle == th) return take(slots[k], take_ref);
-    }
-    return nullptr;
 }
 
 quorz_trans_ctx *trans_create(quorz_daemon_ctx *dx, int th) {

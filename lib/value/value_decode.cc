@@ -435,16 +435,20 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
 // decode_keys_from(e, row, 0, owns). The keys decode_common() reads (most
 // are) are read here without a call.
 [[gnu::always_inline]] inline Outcome decode_keys(const Term &e, quorz_value_t *row, bool *owns) {
-    uint32_t k = 0;
-    for (; k < e.size; ++k) {
-        if (!decode_common(e[k], &row[k])) return decode_keys_from(e, row, k, owns);
+    // The keys in locals: the values' pointer stores could otherwise be
+    // taken to change the term and have it read again for every key.
+    const Term *keys = e.items;
+    uint32_t size = e.size;
+    for (uint32_t k = 0; k < size; ++k) {
+        if (!decode_common(keys[k], &row[k])) return decode_keys_from(e, row, k, owns);
     }
-    end_row(row, static_cast<int>(k));
+    end_row(row, static_cast<int>(size));
     return ok();
 }
 
 // See quorz_term_to_hkeypath.
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
+[[gnu::always_inline]] inline Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp,
+                                                      bool *owns) {
     *owns = false;
     if (!t.is_proper_list()) {
         quorz_internal_error("Bad keypath value\n");
@@ -458,8 +462,9 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
     // A bare tag takes the namespace of the next [Ns|Tag] element towards
     // the root; pending is the first bare tag row still waiting for one.
     uint32_t pending = n;
+    const Term *elements = n > 0 ? t.items : nullptr;  // in a local, as in decode_keys()
     for (uint32_t i = 0; i < n; ++i) {
-        const Term &e = t[i];
+        const Term &e = elements[i];
         quorz_value_t *row = hkp->v[i];
         if (e.kind == Kind::Int) {
             row[0].type = C_XMLTAG;
@@ -487,9 +492,11 @@ Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns) {
             quorz_internal_error("Bad keypath value\n");
             return {Fail::Bad};
         }
+        // [Ns|Tag]: both read before the row is written.
         auto ns = static_cast<uint32_t>(e[0].low64());
+        auto tag = static_cast<uint32_t>(e.tail().low64());
         row[0].type = C_XMLTAG;
-        row[0].val.xmltag.tag = static_cast<uint32_t>(e.tail().low64());
+        row[0].val.xmltag.tag = tag;
         row[0].val.xmltag.ns = ns;
         end_row(row, 1);
         for (uint32_t r = pending; r < i; ++r) {

@@ -163,10 +163,9 @@ namespace {
     return QUORZ_OK;
 }
 
-}  // namespace
-
-int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *room,
-                     std::size_t room_size) {
+// See quorz_recv_frame; inlined into the readers of requests and replies.
+[[gnu::always_inline]] inline int recv_frame(int fd, char *&body, std::size_t &len, bool wipe,
+                                             char *room, std::size_t room_size) {
     char lenbuf[4];
     int rv = read_exactly(fd, lenbuf, 4, 4);
     if (rv < 0) return rv;
@@ -178,6 +177,13 @@ int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *roo
         return QUORZ_OK;
     }
     return read_growing(fd, body, len, wipe);
+}
+
+}  // namespace
+
+int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *room,
+                     std::size_t room_size) {
+    return recv_frame(fd, body, len, wipe, room, room_size);
 }
 
 int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
@@ -204,23 +210,36 @@ namespace {
     std::fputc('\n', quorz_debug_stream);
 }
 
+// Sends a frame, then its protocol dump (see quorz_send_term).
+[[gnu::noinline]] int send_dumped(int fd, const char *frame, std::size_t total, std::size_t header,
+                                  int op, int th, const OutTerm &term, SecretFinder secrets) {
+    int rv = quorz_send_bytes(fd, frame, total);
+    if (rv == QUORZ_OK && dumping()) dump_sent(fd, header >= 8, op, th, term, secrets);
+    return rv;
+}
+
+// The failure of a term whose encoding failed.
+[[gnu::noinline]] int encode_failure(const OutTerm &term) {
+    if (term.out_of_memory()) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
+    return quorz_internal_error("failed to encode");
+}
+
 }  // namespace
 
 int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets) {
-    if (!term.ok()) {
-        if (term.out_of_memory()) return ret_err(QUORZ_ERR_MALLOC, "Failed to allocate");
-        return quorz_internal_error("failed to encode");
-    }
+    if (!term.ok()) [[unlikely]]
+        return encode_failure(term);
     // The header sits right in front of the term: length, [op, [handle]].
-    std::size_t header = 4 + (op != -1 || th != -1 ? 4 : 0) + (th != -1 ? 4 : 0);
+    std::size_t header = th != -1 ? 12 : op != -1 ? 8 : 4;
     char *start = term.data() + kFrameHeader - header;
     std::size_t total = header + term.term_size();
     put_u32(start, static_cast<uint32_t>(total - 4));
     if (header >= 8) put_u32(start + 4, static_cast<uint32_t>(op));
     if (header == 12) put_u32(start + 8, static_cast<uint32_t>(th));
-    int rv = quorz_send_bytes(fd, start, total);
-    if (rv == QUORZ_OK && dumping()) dump_sent(fd, header >= 8, op, th, term, secrets);
-    return rv;
+    // Without a dump the frame's write is the last step.
+    if (dumping()) [[unlikely]]
+        return send_dumped(fd, start, total, header, op, th, term, secrets);
+    return quorz_send_bytes(fd, start, total);
 }
 
 int quorz_send_op(int fd, int op, int th) {
@@ -311,17 +330,15 @@ int error_reply(Reply &reply, char *buf, std::size_t len) {
     }
 }
 
-}  // namespace
-
-int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
-    reply.tree.clear();
-    reply.has_term = false;
+// quorz_recv_term on a reply that holds nothing.
+[[gnu::always_inline]] inline int read_term(int fd, Reply &reply, int expected,
+                                            SecretFinder secrets) {
     // Small frames are read into the reply's own room, larger ones into an
     // allocated buffer; Tree::discard() frees either.
     char *buf;
     std::size_t len;
-    int rv = quorz_recv_frame(fd, buf, len, false, reply.tree.small_frame(0),
-                              quorz::term::Tree::kInlineFrame);
+    int rv =
+        recv_frame(fd, buf, len, false, reply.tree.small_frame(0), quorz::term::Tree::kInlineFrame);
     if (rv < 0) return rv;
     if (expected == -1) {
         if (decode_into(reply, buf, len, 0, "Failed to decode data") != QUORZ_OK) return QUORZ_ERR;
@@ -348,6 +365,18 @@ int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
     }
     if (dumping()) dump_got(fd, reply, secrets);
     return QUORZ_OK;
+}
+
+}  // namespace
+
+int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets) {
+    reply.tree.clear();
+    reply.has_term = false;
+    return read_term(fd, reply, expected, secrets);
+}
+
+int quorz_recv_request(int fd, Reply &fresh, SecretFinder secrets) {
+    return read_term(fd, fresh, -1, secrets);
 }
 
 namespace {

@@ -70,6 +70,9 @@ int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe = false, c
 // Reads one frame: a plain term (expected -1) or the reply to operation
 // expected. Returns the status; reply.has_term tells whether a term came.
 int quorz_recv_term(int fd, Reply &reply, int expected, SecretFinder secrets = nullptr);
+// quorz_recv_term(fd, fresh, -1, secrets) on a Reply that has never held a
+// term (a request's, made for it), which needs no emptying first.
+int quorz_recv_request(int fd, Reply &fresh, SecretFinder secrets);
 
 // One management request: op with the relative-path flag, handle th (-1:
 // none), the term or none; reads the reply. Prints the TRACE line.

@@ -2,6 +2,7 @@
 // traversal ids and the filtered marker, accumulated writes, counting
 // through get_next (synchronous and delayed), list filters and timeouts.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -203,6 +204,54 @@ TEST_F(DataTest, RequestsThatCannotBeServed) {
     std::string r = wk_reply();
     EXPECT_EQ(r.rfind("{28,1,5,error,{internal,undefined,", 0), 0u) << r;
     EXPECT_TRUE(h->quiet(h->wk_peer[0]));
+}
+
+// The request's point names the registered callpoint only when the whole
+// name matches, compared past word boundaries and up to the registered NUL.
+TEST_F(DataTest, CallpointNameMustMatchWholly) {
+    quorz_data_cbs dc = data_cbs();
+    const std::string name = "interfaces-state-counters";  // three words and a tail
+    std::snprintf(dc.callpoint, sizeof dc.callpoint, "%s", name.c_str());
+    go(dc);
+    script.get_elem = [](quorz_trans_ctx *t, quorz_hkeypath_t *) {
+        quorz_value_t v = i32(42);
+        return quorz_data_reply_value(t, &v);
+    };
+    std::string other_word = name, other_tail = name, nul_inside = name;
+    other_word[9] = 'X';
+    other_tail.back() = 'X';
+    nul_inside[8] = '\0';
+    const struct {
+        std::string point;
+        bool served;
+    } cases[] = {
+        {name, true},
+        {name.substr(0, 16), false},  // a prefix ending on a word boundary
+        {name.substr(0, name.size() - 1), false},
+        {name + "s", false},
+        {other_word, false},
+        {other_tail, false},
+        {nul_inside, false},
+        {name + std::string(1, '\0'), false},
+        {name + std::string(7, '\0'), false},  // the last word ends in the registered NULs
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        B b;
+        b.tuple(11).i(28).i(1).i(h->did).i(7).bin(c.point).i(1).i(102).nil().i(1).i(0);
+        b.list(1).kp_leaf(1, 2).nil();
+        h->send(h->wk_peer[0], b);
+        if (c.served) {
+            EXPECT_EQ(ready_wk(), QUORZ_OK) << c.point;
+            EXPECT_EQ(wk_reply(), "{28,1,5,42}") << c.point;
+        } else {
+            EXPECT_EQ(ready_wk(), QUORZ_ERR) << c.point;
+            std::string r = wk_reply();
+            EXPECT_EQ(r.rfind("{28,1,5,error,{internal,undefined,<<\"No data callbacks for ", 0),
+                      0u)
+                << r;
+        }
+    }
 }
 
 TEST_F(DataTest, WritesAccumulateUntilFinish) {

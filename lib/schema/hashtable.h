@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "quorz/hashtable.h"
 
@@ -52,12 +53,30 @@ constexpr uint32_t rotr(uint32_t x, int r) noexcept {
     return (x >> r) | (x << (32 - r));
 }
 
+// x * K. On x86-64 at run time it is one multiplication instruction, where
+// the compiler would spell a constant like 511 or 17 as a copy, a shift and
+// an add: lookups are bound by how many of them the processor keeps in flight
+// at once, so every instruction on their path counts, more than a cycle of
+// latency does.
+template <uint32_t K>
+constexpr uint32_t times(uint32_t x) noexcept {
+    static_assert(K <= 0x7fffffff, "the instruction takes a signed 32-bit factor");
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!std::is_constant_evaluated()) {
+        uint32_t product;
+        asm("imull %2, %1, %0" : "=r"(product) : "r"(x), "i"(K));
+        return product;
+    }
+#endif
+    return x * K;
+}
+
 // The step every key hash goes through before it picks a bucket; stored in
 // each entry. Part of the shared schema file format: never change it.
 constexpr uint32_t mix(uint32_t h) noexcept {
-    uint32_t a = ~(h * 511u);
+    uint32_t a = ~times<511>(h);
     a ^= rotl(a, 18);
-    a *= 17u;
+    a = times<17>(a);
     return a ^ rotr(a, 10);
 }
 

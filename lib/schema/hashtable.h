@@ -72,11 +72,13 @@ constexpr uint32_t times(uint32_t x) noexcept {
 }
 
 // The step every key hash goes through before it picks a bucket; stored in
-// each entry. Part of the shared schema file format: never change it.
+// each entry. Part of the shared schema file format: never change it. It is
+//   a = NOT (h * 511); a ^= a rotated left by 18; a *= 17; a ^ (a rotated right by 10),
+// computed without the NOT: a rotation commutes with NOT, so the second
+// step gives ~b ^ ~rotl(b, 18) = b ^ rotl(b, 18) for b = h * 511.
 constexpr uint32_t mix(uint32_t h) noexcept {
-    uint32_t a = ~times<511>(h);
-    a ^= rotl(a, 18);
-    a = times<17>(a);
+    uint32_t b = times<511>(h);
+    uint32_t a = times<17>(b ^ rotl(b, 18));
     return a ^ rotr(a, 10);
 }
 

@@ -10,7 +10,20 @@
 // fast as the library), and the same copy without the mixing step, the key
 // itself picking the bucket (the Unmixed benchmarks). Dense keys land in
 // consecutive buckets without the mixing step, as in the floor; with it they
-// are spread and collide like random keys.
+// are spread and collide like random keys. The copy's lookup is an
+// out-of-line call like the library's, so the two compare alike.
+//
+// The Turns benchmarks also walk the library's own table with the copy's
+// lookup loop (bare/floor): the library's entries where the library put
+// them, but no test of which key callbacks the table uses. Library against
+// bare is the cost of that test; bare against copy is the cost of where the
+// library's allocator left the entries.
+//
+// Every timed loop sums its results in a register of its own (sum_over). A
+// sum whose address goes to DoNotOptimize was kept in memory, differently in
+// each loop: added to in memory (a load and a store per key) around the
+// calls into the library and in the floor, held in a register but stored
+// per key around the copy's calls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,6 +87,15 @@ const Keys &keys() {
 
 void *as_key(uintptr_t k) {
     return reinterpret_cast<void *>(k);
+}
+
+// The sum of lookup(key) over the probe keys, kept in a register of this loop
+// alone, so that every table's loop does the same work around its lookups.
+template <class Key, class Lookup>
+uintptr_t sum_over(const std::vector<Key> &probe, Lookup lookup) {
+    uintptr_t sum = 0;
+    for (const Key &key : probe) sum += lookup(key);
+    return sum;
 }
 
 quorz_hashtable *build_quorz_int(const std::vector<uintptr_t> &ks) {
@@ -197,10 +219,9 @@ void int_lookup(benchmark::State &state, const std::vector<uintptr_t> &ks,
                 const std::vector<uintptr_t> &probe) {
     quorz::ht::UniqueTable t(build_quorz_int(ks));
     for (auto _ : state) {
-        uintptr_t sum = 0;
-        for (uintptr_t key : probe) {
-            sum += reinterpret_cast<uintptr_t>(quorz_ht_search(t.get(), as_key(key)));
-        }
+        uintptr_t sum = sum_over(probe, [&](uintptr_t key) {
+            return reinterpret_cast<uintptr_t>(quorz_ht_search(t.get(), as_key(key)));
+        });
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * probe.size());
@@ -211,11 +232,10 @@ void int_lookup_floor(benchmark::State &state, const std::vector<uintptr_t> &ks,
     std::unordered_map<uintptr_t, void *> m;
     for (uintptr_t key : ks) m.emplace(key, as_key(key + 1));
     for (auto _ : state) {
-        uintptr_t sum = 0;
-        for (uintptr_t key : probe) {
+        uintptr_t sum = sum_over(probe, [&](uintptr_t key) {
             auto it = m.find(key);
-            sum += it == m.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
-        }
+            return it == m.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
+        });
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * probe.size());
@@ -226,8 +246,8 @@ void copy_lookup(benchmark::State &state, const std::vector<uintptr_t> &ks,
                  const std::vector<uintptr_t> &probe) {
     ChainTable<Mixed> t(ks);
     for (auto _ : state) {
-        uintptr_t sum = 0;
-        for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(t.find(key));
+        uintptr_t sum = sum_over(
+            probe, [&](uintptr_t key) { return reinterpret_cast<uintptr_t>(t.find(key)); });
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * probe.size());
@@ -275,7 +295,7 @@ void BM_SeqIntLookupUnmixed(benchmark::State &state) {
 }
 BENCHMARK(BM_SeqIntLookupUnmixed)->Unit(benchmark::kMillisecond);
 
-// The four integer tables taking turns, pass by pass, so that each ratio
+// The integer tables taking turns, pass by pass, so that each ratio
 // compares passes run moments apart: on a busy machine the separate
 // benchmarks above run minutes apart and drift. The counters are the medians
 // of the per-pass ratios to the floor.
@@ -291,6 +311,15 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The copy's lookup on the library's table record.
+[[gnu::noinline]] void *bare_find(const quorz_hashtable *t, uintptr_t key) {
+    uint32_t h = quorz::ht::mix(static_cast<uint32_t>(key));
+    for (const quorz_ht_entry *e = t->buckets[h % t->size]; e != nullptr; e = e->next) {
+        if (e->hash == h && e->key == as_key(key)) return e->value;
+    }
+    return nullptr;
+}
+
 void int_lookup_turns(benchmark::State &state, const std::vector<uintptr_t> &ks,
                       const std::vector<uintptr_t> &probe) {
     std::unordered_map<uintptr_t, void *> floor;
@@ -298,34 +327,45 @@ void int_lookup_turns(benchmark::State &state, const std::vector<uintptr_t> &ks,
     quorz::ht::UniqueTable library(build_quorz_int(ks));
     ChainTable<true> copy(ks);
     ChainTable<false> unmixed(ks);
-    std::vector<double> lib_ratio, copy_ratio, unmixed_ratio;
+    std::vector<double> lib_ratio, copy_ratio, unmixed_ratio, bare_ratio;
     for (auto _ : state) {
         uintptr_t sum = 0;
         double f = seconds([&] {
-            for (uintptr_t key : probe) {
+            sum += sum_over(probe, [&](uintptr_t key) {
                 auto it = floor.find(key);
-                sum += it == floor.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
-            }
+                return it == floor.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
+            });
         });
         double l = seconds([&] {
-            for (uintptr_t key : probe)
-                sum += reinterpret_cast<uintptr_t>(quorz_ht_search(library.get(), as_key(key)));
+            sum += sum_over(probe, [&](uintptr_t key) {
+                return reinterpret_cast<uintptr_t>(quorz_ht_search(library.get(), as_key(key)));
+            });
         });
         double c = seconds([&] {
-            for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(copy.find(key));
+            sum += sum_over(
+                probe, [&](uintptr_t key) { return reinterpret_cast<uintptr_t>(copy.find(key)); });
         });
         double u = seconds([&] {
-            for (uintptr_t key : probe) sum += reinterpret_cast<uintptr_t>(unmixed.find(key));
+            sum += sum_over(probe, [&](uintptr_t key) {
+                return reinterpret_cast<uintptr_t>(unmixed.find(key));
+            });
+        });
+        double b = seconds([&] {
+            sum += sum_over(probe, [&](uintptr_t key) {
+                return reinterpret_cast<uintptr_t>(bare_find(library.get(), key));
+            });
         });
         benchmark::DoNotOptimize(sum);
         lib_ratio.push_back(l / f);
         copy_ratio.push_back(c / f);
         unmixed_ratio.push_back(u / f);
-        state.SetIterationTime(f + l + c + u);
+        bare_ratio.push_back(b / f);
+        state.SetIterationTime(f + l + c + u + b);
     }
     state.counters["library/floor"] = median(lib_ratio);
     state.counters["copy/floor"] = median(copy_ratio);
     state.counters["unmixed/floor"] = median(unmixed_ratio);
+    state.counters["bare/floor"] = median(bare_ratio);
 }
 
 void BM_IntLookupTurns(benchmark::State &state) {
@@ -373,8 +413,9 @@ void BM_TextLookup(benchmark::State &state) {
     const Keys &k = keys();
     quorz::ht::UniqueTable t(build_quorz_text(k.texts));
     for (auto _ : state) {
-        uintptr_t hits = 0;
-        for (const char *key : k.texts_probe) hits += quorz_ht_search(t.get(), key) != nullptr;
+        uintptr_t hits = sum_over(k.texts_probe, [&](const char *key) {
+            return quorz_ht_search(t.get(), key) != nullptr;
+        });
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
@@ -386,9 +427,10 @@ void BM_TextLookupFloor(benchmark::State &state) {
     std::unordered_map<std::string_view, void *> m;
     for (const std::string &key : k.texts) m.emplace(key, &m);
     for (auto _ : state) {
-        uintptr_t hits = 0;
         // The table measures its texts itself; so does the floor.
-        for (const char *key : k.texts_probe) hits += m.find(std::string_view(key)) != m.end();
+        uintptr_t hits = sum_over(k.texts_probe, [&](const char *key) {
+            return m.find(std::string_view(key)) != m.end();
+        });
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);

@@ -2,7 +2,12 @@
 // and destruction, and the key callbacks the library supplies.
 #include "schema/hashtable.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/alloc.h"
 
@@ -131,6 +136,31 @@ struct TableKeys {
     bool equal(const void *a, const void *b) const { return t->equal(a, b) != 0; }
 };
 
+#if defined(__SSE2__)
+// The integer key callbacks as they sit in a table record, next to each other.
+struct alignas(16) CallbackPair {
+    quorz_ht_hash_fn hash;
+    quorz_ht_equal_fn equal;
+};
+static_assert(offsetof(quorz_hashtable, equal) == offsetof(quorz_hashtable, hash) + 8 &&
+              sizeof(CallbackPair) == 16);
+constexpr CallbackPair kIntKeyCallbacks = {quorz_ht_int_hash, quorz_ht_int_equal};
+#endif
+
+// True when the table uses the integer key callbacks. With SSE2 both words are
+// loaded and compared at once: a pair of pointer compares costs four loads and
+// two branches on every lookup, and lookups are bound by how many of them the
+// processor keeps in flight.
+bool uses_int_keys(const quorz_hashtable *t) noexcept {
+#if defined(__SSE2__)
+    __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&t->hash));
+    __m128i want = _mm_load_si128(reinterpret_cast<const __m128i *>(&kIntKeyCallbacks));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(have, want)) == 0xffff;
+#else
+    return t->hash == quorz_ht_int_hash && t->equal == quorz_ht_int_equal;
+#endif
+}
+
 // The value of the first entry in key's bucket with the key's mixed hash and
 // an equal key, or null. Laid out for the common case, a key found at the
 // head of its chain (the load limit keeps three of four there).
@@ -149,6 +179,15 @@ template <class Keys>
 template <class Keys>
 [[gnu::noinline]] void *find_value_apart(const quorz_hashtable *t, const void *key, Keys keys) {
     return find_value(t, key, keys);
+}
+
+// The lookup on tables whose keys are not the library's integer keys, apart
+// from the integer one so that neither shares the other's registers.
+[[gnu::noinline]] void *find_value_by_other_keys(const quorz_hashtable *t, const void *key) {
+    if (t->hash == quorz_str_hash && t->equal == quorz_str_equal) {
+        return find_value_apart(t, key, TextKeys{});
+    }
+    return find_value_apart(t, key, TableKeys{t});
 }
 
 }  // namespace
@@ -225,14 +264,10 @@ QUORZ_API void *quorz_ht_search(const quorz_hashtable *table, const void *key) {
     // compiler inline them into the hot loop; the result is the same. The
     // lookup by integer key, the shortest, runs right here: its loads start
     // without a jump in between.
-    if (__builtin_expect(table->hash == quorz_ht_int_hash && table->equal == quorz_ht_int_equal,
-                         1)) {
+    if (__builtin_expect(uses_int_keys(table), 1)) {
         return find_value(table, key, IntKeys{});
     }
-    if (table->hash == quorz_str_hash && table->equal == quorz_str_equal) {
-        return find_value_apart(table, key, TextKeys{});
-    }
-    return find_value_apart(table, key, TableKeys{table});
+    return find_value_by_other_keys(table, key);
 }
 
 QUORZ_API void *quorz_ht_remove(quorz_hashtable *table, const void *key) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "quorz/hashtable.h"
 
@@ -52,12 +53,32 @@ constexpr uint32_t rotr(uint32_t x, int r) noexcept {
     return (x >> r) | (x << (32 - r));
 }
 
+// x * K. On x86-64 at run time it is one multiplication instruction, where
+// the compiler would spell a constant like 511 or 17 as a copy, a shift and
+// an add: lookups are bound by how many of them the processor keeps in flight
+// at once, so every instruction on their path counts, more than a cycle of
+// latency does.
+template <uint32_t K>
+constexpr uint32_t times(uint32_t x) noexcept {
+    static_assert(K <= 0x7fffffff, "the instruction takes a signed 32-bit factor");
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!std::is_constant_evaluated()) {
+        uint32_t product;
+        asm("imull %2, %1, %0" : "=r"(product) : "r"(x), "i"(K));
+        return product;
+    }
+#endif
+    return x * K;
+}
+
 // The step every key hash goes through before it picks a bucket; stored in
-// each entry. Part of the shared schema file format: never change it.
+// each entry. Part of the shared schema file format: never change it. It is
+//   a = NOT (h * 511); a ^= a rotated left by 18; a *= 17; a ^ (a rotated right by 10),
+// computed without the NOT: a rotation commutes with NOT, so the second
+// step gives ~b ^ ~rotl(b, 18) = b ^ rotl(b, 18) for b = h * 511.
 constexpr uint32_t mix(uint32_t h) noexcept {
-    uint32_t a = ~(h * 511u);
-    a ^= rotl(a, 18);
-    a *= 17u;
+    uint32_t b = times<511>(h);
+    uint32_t a = times<17>(b ^ rotl(b, 18));
     return a ^ rotr(a, 10);
 }
 

@@ -2,6 +2,7 @@
 // bounds of table creation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,22 @@ TEST(HashtableHash, MixingStepOnKnownInputs) {
         {0x80000000, 0x80020880},
     };
     for (const Case &c : cases) EXPECT_EQ(quorz::ht::mix(c.in), c.out) << std::hex << c.in;
+}
+
+TEST(HashtableHash, MixingStepAtRunTimeMatchesItsConstantForm) {
+    // The run-time form takes other instructions than the one the compiler
+    // evaluates; both must agree on every bit pattern.
+    constexpr auto at_compile_time = [] {
+        std::array<uint32_t, 256> out{};
+        for (uint32_t i = 0; i < out.size(); ++i)
+            out[i] = quorz::ht::mix(i * 0x01010101u ^ (i << 27));
+        return out;
+    }();
+    static_assert(quorz::ht::mix(0x12345678) == 0xf778ba7b);
+    for (uint32_t i = 0; i < at_compile_time.size(); ++i) {
+        volatile uint32_t in = i * 0x01010101u ^ (i << 27);
+        EXPECT_EQ(quorz::ht::mix(in), at_compile_time[i]) << i;
+    }
 }
 
 TEST(HashtableHash, EntriesCarryTheMixedHashAndItsBucket) {

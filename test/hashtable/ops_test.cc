@@ -54,6 +54,39 @@ TEST(HashtableOps, IntegerKeysCompareAllPointerBits) {
     EXPECT_EQ(quorz_ht_search(t.get(), int_key(high)), &b);
 }
 
+TEST(HashtableOps, SearchTakesTheIntegerPathOnlyForBothIntegerCallbacks) {
+    // Tables where only one of the two callbacks is the library's integer
+    // one: a lookup that wrongly took the integer path would find the key by
+    // its identity and its low 32 bits instead of asking the table.
+    const quorz_ht_hash_fn times_three = [](const void *k) { return quorz_ht_int_hash(k) * 3u; };
+    const quorz_ht_equal_fn never = [](const void *, const void *) { return 0; };
+    const quorz_ht_equal_fn same_low_byte = [](const void *a, const void *b) {
+        return static_cast<int>((reinterpret_cast<uintptr_t>(a) & 0xff) ==
+                                (reinterpret_cast<uintptr_t>(b) & 0xff));
+    };
+    struct Case {
+        const char *name;
+        quorz_ht_hash_fn hash;
+        quorz_ht_equal_fn equal;
+        uintptr_t stored, probe;
+        bool found;
+    };
+    const Case cases[] = {
+        {"integer pair", quorz_ht_int_hash, quorz_ht_int_equal, 77, 77, true},
+        {"integer hash, equality never", quorz_ht_int_hash, never, 77, 77, false},
+        {"other hash, integer equality", times_three, quorz_ht_int_equal, 77, 77, true},
+        // 0x1_0000_004d and 0x4d hash alike under the integer hash.
+        {"integer hash, equality by low byte", quorz_ht_int_hash, same_low_byte, 0x4d,
+         (uintptr_t{1} << 32) | 0x4d, true},
+    };
+    for (const Case &c : cases) {
+        UniqueTable t(quorz_ht_create_std(0, c.hash, c.equal));
+        int value = 0;
+        ASSERT_EQ(quorz_ht_insert(t.get(), int_key(c.stored), &value), -1);
+        EXPECT_EQ(quorz_ht_search(t.get(), int_key(c.probe)), c.found ? &value : nullptr) << c.name;
+    }
+}
+
 TEST(HashtableOps, TextKeysMatchByContent) {
     UniqueTable t(quorz_ht_create_std(16, quorz_str_hash, quorz_str_equal));
     ASSERT_NE(t, nullptr);

@@ -161,7 +161,7 @@ class Encoder {
         // BINARY_EXT of size bytes (at most UINT32_MAX), 5 + size of room.
         void binary(const void *bytes, std::size_t size) {
             at_ = u32(at_, 109, static_cast<uint32_t>(size));
-            if (size != 0) std::memcpy(at_, bytes, size);
+            copy(at_, bytes, size);
             at_ += size;
         }
 
@@ -212,6 +212,28 @@ class Encoder {
         static char *literal(char *at, const std::array<char, M> &encoded) {
             std::memcpy(at, encoded.data(), M);
             return at + M;
+        }
+        // Copies n bytes to at; up to 16 (the names and keys most texts
+        // are) in two overlapping words each way, without a call.
+        static void copy(char *at, const void *bytes, std::size_t n) {
+            const auto *from = static_cast<const char *>(bytes);
+            if (n >= 8 && n <= 16) {
+                uint64_t head, tail;
+                std::memcpy(&head, from, 8);
+                std::memcpy(&tail, from + n - 8, 8);
+                std::memcpy(at, &head, 8);
+                std::memcpy(at + n - 8, &tail, 8);
+            } else if (n >= 4 && n < 8) {
+                uint32_t head, tail;
+                std::memcpy(&head, from, 4);
+                std::memcpy(&tail, from + n - 4, 4);
+                std::memcpy(at, &head, 4);
+                std::memcpy(at + n - 4, &tail, 4);
+            } else if (n > 16) {
+                std::memcpy(at, from, n);
+            } else {
+                for (std::size_t k = 0; k < n; ++k) at[k] = from[k];
+            }
         }
         // A tag and a 4-byte big-endian word.
         static char *u32(char *at, uint8_t tag, uint32_t v) {

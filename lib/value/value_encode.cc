@@ -178,15 +178,20 @@ bool quorz::value::other_value(Encoder &enc, const quorz_value_t *v) {
 
 namespace {
 
+// One value on its own, through a writer of its own.
+[[gnu::noinline]] bool lone_value(Encoder &enc, const quorz_value_t *v) {
+    Encoder::Writer w(enc);
+    return value_step(w, *v);
+}
+
 // One value on its own; 32-bit integers, the commonest leaves and keys,
-// without the kind switch.
+// without the kind switch (nor the registers it takes).
 bool value_body(Encoder &enc, const quorz_value_t *v) {
     if (v->type == C_INT32) {
         enc.int64(v->val.i32);
         return true;
     }
-    Encoder::Writer w(enc);
-    return value_step(w, *v);
+    return lone_value(enc, v);
 }
 
 // Runs an encoding step and rolls the encoder back when it fails.

@@ -186,8 +186,7 @@ extern "C" int quorz_data_reply_next_object_tag_value_array(quorz_trans_ctx *t,
 namespace {
 
 using quorz::term::Encoder;
-
-constexpr auto kFalse = quorz::term::atom_literal("false");
+using quorz::value::kFalse;
 
 // The checks and the list of the multi-object replies; Obj is a value or a
 // tag-value object, put writes one object's contents. The list is written

@@ -39,7 +39,7 @@ inline bool short_text(const struct quorz_buf &buf) {
     return buf.ptr && buf.size <= kMaxShortText;
 }
 
-// {Kind, - the head of the kinds written as a pair.
+// {Kind, through an encoder or a cursor.
 inline void kind_tuple(Encoder &enc, uint32_t kind) {
     enc.tuple_header(2);
     enc.uint64(kind);

@@ -428,8 +428,8 @@ TEST_F(DataTest, ManyObjectsInOneReply) {
         objs.push_back({v, 4, next});
         if (k > 0) want += ",";
         want += "{";
-        want += k == 0 ? "{filtered,{0," + std::to_string(next) + "}}"
-                       : "{0," + std::to_string(next) + "}";
+        want += k == 0 ? "{filtered,{9," + std::to_string(next) + "}}"
+                       : "{9," + std::to_string(next) + "}";
         want += ",[" + std::to_string(k - 150) + ",<<\"" + names[static_cast<std::size_t>(k)] +
                 "\">>,{13," + std::to_string((uint64_t{1} << 40) + static_cast<uint64_t>(k)) +
                 "}," + (k % 2 ? "true" : "false") + "]}";
@@ -443,7 +443,8 @@ TEST_F(DataTest, ManyObjectsInOneReply) {
                                                    77);
     };
     go(dc);
-    call(h, 109, 3, [](B &b) { b.i(-1).i(0).tuple(2).i(4).list(1).tag(1, 2).nil(); });
+    // Traversal 9, from the start.
+    call(h, 109, 3, [](B &b) { b.tuple(2).i(9).i(-1).i(0).tuple(2).i(4).list(1).tag(1, 2).nil(); });
     EXPECT_EQ(ready_wk(), QUORZ_OK);
     EXPECT_EQ(wk_reply(), want);
 }

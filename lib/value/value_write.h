@@ -280,7 +280,8 @@ template <class Item, class Step>
         w.list_header(count);
     }
     bool ok = true;
-    for (uint32_t k = 0; ok && k < count; ++k) ok = step(w, items[k]);
+    for (const Item *item = items, *end = items + count; ok && item != end; ++item)
+        ok = step(w, *item);
     if (ok && !tuple && count > 0) {
         ok = w.reserve(1);
         if (ok) w.nil();

@@ -5,7 +5,8 @@
 // server that replays the library's own reply frames, recorded beforehand,
 // to the same daemon side: the difference is the provider's work.
 //
-// Report floor / library time per batch size (10, 100, 1,000).
+// Report floor / library time per batch size (10, 100, 1,000): the Turns
+// rows, where both sides alternate, are the figure of record.
 #include <benchmark/benchmark.h>
 #include <ei.h>
 #include <netinet/in.h>
@@ -13,20 +14,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_io.h"
 #include "dp_peer.h"
+#include "objects_table.h"
 
 using namespace dptest;
 
 namespace {
 
-constexpr int kEntries = 100000;
-constexpr int kLeaves = 5;
+constexpr int kEntries = bench::kObjectEntries;
 
 const bool kInitialised = [] {
     unsetenv("QUORZ_IPC_ACCESS_FILE");
@@ -34,37 +38,6 @@ const bool kInitialised = [] {
     quorz_init("objects_bench", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH, MAXKEYLEN);
     return true;
 }();
-
-// The list: per entry a name, two 64-bit counters beyond 32 bits, an MTU
-// and a flag.
-struct Table {
-    std::vector<std::string> names;
-    std::vector<quorz_value_t> values;
-    Table() : names(kEntries), values(static_cast<std::size_t>(kEntries) * kLeaves) {
-        for (int i = 0; i < kEntries; ++i) {
-            names[static_cast<std::size_t>(i)] =
-                "ge-0/" + std::to_string(i / 48) + "/" + std::to_string(i % 48);
-            quorz_value_t *v = &values[static_cast<std::size_t>(i) * kLeaves];
-            const std::string &name = names[static_cast<std::size_t>(i)];
-            v[0].type = C_BUF;
-            v[0].val.buf.size = static_cast<uint32_t>(name.size());
-            v[0].val.buf.ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(name.data()));
-            v[1].type = C_UINT64;
-            v[1].val.u64 = (1ULL << 40) + static_cast<uint64_t>(i) * 7919;
-            v[2].type = C_UINT64;
-            v[2].val.u64 = (1ULL << 52) + static_cast<uint64_t>(i) * 104729;
-            v[3].type = C_UINT32;
-            v[3].val.u32 = 9000;
-            v[4].type = C_BOOL;
-            v[4].val.boolean = i % 3 != 0;
-        }
-    }
-};
-
-const Table &table() {
-    static const Table t;
-    return t;
-}
 
 int g_batch = 100;
 int g_worker = -1;
@@ -79,21 +52,8 @@ int c_init(quorz_trans_ctx *t) {
 int c_get_next_object(quorz_trans_ctx *t, quorz_hkeypath_t *, long next) {
     static thread_local std::vector<quorz_next_object> objs;
     int start = next < 0 ? 0 : static_cast<int>(next);
-    int n = std::min(g_batch, kEntries - start);
-    objs.assign(static_cast<std::size_t>(n) + 1, quorz_next_object{});
-    for (int k = 0; k < n; ++k) {
-        auto &o = objs[static_cast<std::size_t>(k)];
-        o.v = const_cast<quorz_value_t *>(
-            &table().values[static_cast<std::size_t>(start + k) * kLeaves]);
-        o.n = kLeaves;
-        o.next = start + k + 1;
-    }
-    int count = n;
-    if (start + n == kEntries) {
-        objs[static_cast<std::size_t>(n)] = {nullptr, 0, -1};
-        ++count;
-    }
-    return quorz_data_reply_next_object_arrays(t, objs.data(), count, 0);
+    bench::object_table().batch(start, std::min(g_batch, kEntries - start), objs);
+    return quorz_data_reply_next_object_arrays(t, objs.data(), static_cast<int>(objs.size()), 0);
 }
 
 std::vector<char> frame_of(const B &b) {
@@ -262,7 +222,7 @@ struct Provider {
 };
 
 void BM_Library(benchmark::State &state) {
-    (void)table();
+    (void)bench::object_table();
     Provider p(static_cast<int>(state.range(0)));
     uint64_t sum = 0;
     for (auto _ : state) {
@@ -274,6 +234,54 @@ void BM_Library(benchmark::State &state) {
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
+
+// A raw server that replays recorded reply frames, one per request read,
+// round and round, on a socket pair of its own.
+class Replay {
+  public:
+    // frames as walk records them: bodies without their length prefix.
+    explicit Replay(std::vector<std::vector<char>> frames) : frames_(std::move(frames)) {
+        // The replayed frames carry their length prefix again.
+        for (auto &f : frames_) {
+            auto n = static_cast<uint32_t>(f.size());
+            char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 8), static_cast<char>(n)};
+            f.insert(f.begin(), len, len + 4);
+        }
+        d_.serve([&](fake::Peer &peer) { peer_ = dup(peer.fd()); });
+        server_ = d_.client_socket();
+        connect(server_, d_.addr(), d_.addrlen());
+        d_.join();
+        nodelay(server_);
+        nodelay(peer_);
+        thread_ = std::thread([this] {
+            std::vector<char> req;
+            std::size_t k = 0;
+            while (bench::read_frame(server_, req)) {
+                const auto &f = frames_[k];
+                if (!bench::write_n(server_, f.data(), f.size())) return;
+                k = (k + 1) % frames_.size();
+            }
+        });
+    }
+    ~Replay() {
+        shutdown(peer_, SHUT_RDWR);
+        thread_.join();
+        close(peer_);
+        close(server_);
+    }
+    Replay(const Replay &) = delete;
+    Replay &operator=(const Replay &) = delete;
+    // The daemon side's end.
+    int peer() const { return peer_; }
+
+  private:
+    std::vector<std::vector<char>> frames_;
+    fake::Daemon d_{fake::Family::Tcp4};
+    int server_ = -1;
+    int peer_ = -1;
+    std::thread thread_;
+};
 
 // The same walk against a server that replays the library's reply frames.
 void BM_ReplayFloor(benchmark::State &state) {
@@ -288,42 +296,65 @@ void BM_ReplayFloor(benchmark::State &state) {
             return;
         }
     }
-    // The replayed frames carry their length prefix again.
-    for (auto &f : frames) {
-        auto n = static_cast<uint32_t>(f.size());
-        char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                       static_cast<char>(n >> 8), static_cast<char>(n)};
-        f.insert(f.begin(), len, len + 4);
-    }
-    fake::Daemon d(fake::Family::Tcp4);
-    int server_fd = -1;
-    d.serve([&](fake::Peer &peer) { server_fd = dup(peer.fd()); });
-    int client = d.client_socket();
-    connect(client, d.addr(), d.addrlen());
-    d.join();
-    nodelay(client);
-    nodelay(server_fd);
-    std::thread replay([&] {
-        std::vector<char> req;
-        std::size_t k = 0;
-        while (bench::read_frame(client, req)) {
-            const auto &f = frames[k];
-            if (!bench::write_n(client, f.data(), f.size())) return;
-            k = (k + 1) % frames.size();
-        }
-    });
+    Replay replay(std::move(frames));
     for (auto _ : state) {
-        if (!walk(server_fd, did, nullptr, sum)) {
+        if (!walk(replay.peer(), did, nullptr, sum)) {
             state.SkipWithError("walk failed");
             break;
         }
     }
-    shutdown(server_fd, SHUT_RDWR);
-    replay.join();
-    close(server_fd);
-    close(client);
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+// Seconds that one walk takes; negative when it fails.
+double timed_walk(int fd, int did, uint64_t &sum) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = walk(fd, did, nullptr, sum);
+    auto end = std::chrono::steady_clock::now();
+    return ok ? std::chrono::duration<double>(end - start).count() : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The library and its replay floor taking turns, walk by walk, so that each
+// ratio compares walks run moments apart: the two benchmarks above run
+// minutes apart, and drift on a busy machine lands on one side. Each pass
+// walks both (the first of the two alternating); the counter is the median
+// of the per-pass ratios floor time / library time.
+void BM_Turns(benchmark::State &state) {
+    Provider p(static_cast<int>(state.range(0)));
+    std::vector<std::vector<char>> frames;
+    uint64_t sum = 0;
+    if (!walk(p.peer(), p.h.did, &frames, sum)) {
+        state.SkipWithError("recording failed");
+        return;
+    }
+    Replay replay(std::move(frames));
+    std::vector<double> ratio;
+    bool floor_first = true;
+    for (auto _ : state) {
+        double f, l;
+        if (floor_first) {
+            f = timed_walk(replay.peer(), p.h.did, sum);
+            l = timed_walk(p.peer(), p.h.did, sum);
+        } else {
+            l = timed_walk(p.peer(), p.h.did, sum);
+            f = timed_walk(replay.peer(), p.h.did, sum);
+        }
+        floor_first = !floor_first;
+        if (f < 0 || l < 0) {
+            state.SkipWithError("walk failed");
+            break;
+        }
+        ratio.push_back(f / l);
+        state.SetIterationTime(f + l);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["floor/library"] = median(ratio);
 }
 
 }  // namespace
@@ -335,4 +366,7 @@ BENCHMARK(BM_ReplayFloor)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Library)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The figure of record.
+BENCHMARK(BM_Turns)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(15)->Unit(
+    benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "base/diag.h"
 #include "dp/dp_internal.h"
 #include "value/value_term.h"
+#include "value/value_write.h"
 
 using quorz::term::Kind;
 using quorz::term::Term;
@@ -184,8 +185,14 @@ extern "C" int quorz_data_reply_next_object_tag_value_array(quorz_trans_ctx *t,
 
 namespace {
 
+using quorz::term::Encoder;
+using quorz::value::kFalse;
+
 // The checks and the list of the multi-object replies; Obj is a value or a
-// tag-value object, put writes one object's contents.
+// tag-value object, put writes one object's contents. The list is written
+// through one writer, the heads of the objects after the first behind its
+// checks of room: the first, written with next_info, has used up the
+// filtered mark.
 template <class Obj, class Has, class Put>
 int objects_reply(quorz_trans_ctx *t, const Obj *objs, int nobj, int extra, Has has, Put put,
                   const char *null_text) {
@@ -205,17 +212,29 @@ int objects_reply(quorz_trans_ctx *t, const Obj *objs, int nobj, int extra, Has 
     return send_data_reply(t, [&](OutTerm &o) {
         o.tuple_header(2);
         o.list_header(static_cast<uint32_t>(nobj));
+        Encoder::Writer w(o);
         for (int i = 0; i < nobj; ++i) {
             if (!has(objs[i])) {
-                o.atom("false");  // the last object: the list ends here
+                // The last object: the list ends here.
+                if (w.reserve(kFalse.size())) w.literal(kFalse);
                 continue;
             }
-            o.tuple_header(2);
-            next_info(o, t, objs[i].next);
-            if (!put(o, objs[i])) return false;
+            if (i == 0) {
+                w.pause().tuple_header(2);
+                next_info(o, t, objs[i].next);
+            } else if (w.reserve(2 + 2 + 2 * Encoder::kMaxInt)) {
+                // {{TraversalId, Next},
+                w.tuple_header(2);
+                w.tuple_header(2);
+                w.int64(t->traversal_id);
+                w.int64(static_cast<int64_t>(objs[i].next));
+            }
+            if (!put(w, objs[i])) return false;
         }
-        o.nil();
-        o.int64(extra);
+        if (w.reserve(1 + Encoder::kMaxInt)) {
+            w.nil();
+            w.int64(extra);
+        }
         return true;
     });
 }
@@ -226,9 +245,8 @@ extern "C" int quorz_data_reply_next_object_arrays(quorz_trans_ctx *t, const quo
                                                    int nobj, int extra) {
     return objects_reply(
         t, obj, nobj, extra, [](const quorz_next_object &x) { return x.v != nullptr; },
-        [](OutTerm &o, const quorz_next_object &x) {
-            return quorz_values_to_term(o, x.v, x.n, false);
-        },
+        [](Encoder::Writer & w, const quorz_next_object &x)
+            __attribute__((always_inline)) { return quorz::value::write_value_list(w, x.v, x.n); },
         "Non-last element obj[%d] has v == NULL");
 }
 
@@ -237,7 +255,8 @@ extern "C" int quorz_data_reply_next_object_tag_value_arrays(quorz_trans_ctx *t,
                                                              int nobj, int extra) {
     return objects_reply(
         t, obj, nobj, extra, [](const quorz_tag_next_object &x) { return x.tv != nullptr; },
-        [](OutTerm &o, const quorz_tag_next_object &x) {
+        [](Encoder::Writer &w, const quorz_tag_next_object &x) {
+            Encoder &o = w.pause();
             o.tuple_header(2);
             o.atom("hxml");
             return quorz_tag_values_to_term(o, x.tv, x.n, false);

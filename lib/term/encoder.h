@@ -141,7 +141,13 @@ class Encoder {
         explicit Cursor(char *at) : at_(at) {}
         char *at() const { return at_; }
 
-        void tuple_header(uint8_t arity) { at_ = small_tuple_header(at_, arity); }
+        // 2 bytes of room below 256 elements, 5 from there on.
+        void tuple_header(uint32_t arity) {
+            at_ = arity < 256 ? small_tuple_header(at_, static_cast<uint8_t>(arity))
+                              : u32(at_, 105, arity);  // LARGE_TUPLE_EXT
+        }
+        // A proper list of n > 0 elements: the elements and nil() follow.
+        void list_header(uint32_t n) { at_ = list_header(at_, n); }
         // An improper cell [Head | Tail]: head and tail follow.
         void cons_header() { at_ = list_header(at_, 1); }
         void nil() { at_ = nil(at_); }
@@ -155,7 +161,7 @@ class Encoder {
         // BINARY_EXT of size bytes (at most UINT32_MAX), 5 + size of room.
         void binary(const void *bytes, std::size_t size) {
             at_ = u32(at_, 109, static_cast<uint32_t>(size));
-            if (size != 0) std::memcpy(at_, bytes, size);
+            copy(at_, bytes, size);
             at_ += size;
         }
 
@@ -207,6 +213,28 @@ class Encoder {
             std::memcpy(at, encoded.data(), M);
             return at + M;
         }
+        // Copies n bytes to at; up to 16 (the names and keys most texts
+        // are) in two overlapping words each way, without a call.
+        static void copy(char *at, const void *bytes, std::size_t n) {
+            const auto *from = static_cast<const char *>(bytes);
+            if (n >= 8 && n <= 16) {
+                uint64_t head, tail;
+                std::memcpy(&head, from, 8);
+                std::memcpy(&tail, from + n - 8, 8);
+                std::memcpy(at, &head, 8);
+                std::memcpy(at + n - 8, &tail, 8);
+            } else if (n >= 4 && n < 8) {
+                uint32_t head, tail;
+                std::memcpy(&head, from, 4);
+                std::memcpy(&tail, from + n - 4, 4);
+                std::memcpy(at, &head, 4);
+                std::memcpy(at + n - 4, &tail, 4);
+            } else if (n > 16) {
+                std::memcpy(at, from, n);
+            } else {
+                for (std::size_t k = 0; k < n; ++k) at[k] = from[k];
+            }
+        }
         // A tag and a 4-byte big-endian word.
         static char *u32(char *at, uint8_t tag, uint32_t v) {
             at[0] = static_cast<char>(tag);
@@ -238,7 +266,49 @@ class Encoder {
         Encoder &e_;
     };
 
+    // A cursor that keeps the end of its room, for a run of forms whose
+    // total is not known beforehand (the values of a list, say): each
+    // reserve() is a comparison of two pointers, and the encoder is asked
+    // for more only when the room left is short. A local writer stays in
+    // registers, like a cursor. While it writes, the encoder's own length
+    // lags behind: pause() hands the bytes to the encoder, which may then
+    // be written to directly; the next reserve() continues after whatever
+    // it holds. The writer pauses when it goes out of scope.
+    //     Encoder::Writer w(enc);
+    //     for (...) { if (!w.reserve(most)) return false; w.int32(v); }
+    class Writer : public Cursor {
+      public:
+        explicit Writer(Encoder &e) : Cursor(nullptr), e_(e) {}
+        ~Writer() { pause(); }
+        Writer(const Writer &) = delete;
+        Writer &operator=(const Writer &) = delete;
+
+        // Room for most more bytes; false when the encoder has failed.
+        [[gnu::always_inline]] bool reserve(std::size_t most) {
+            if (static_cast<std::size_t>(end_ - at_) >= most) return true;
+            at_ = e_.resume(at_, most);
+            end_ = at_ ? e_.buf_ + e_.cap_ : nullptr;
+            return at_ != nullptr;
+        }
+        // The encoder, holding every byte written so far.
+        Encoder &pause() {
+            if (at_) e_.len_ = static_cast<std::size_t>(at_ - e_.buf_);
+            at_ = end_ = nullptr;
+            return e_;
+        }
+
+      private:
+        char *end_ = nullptr;
+        Encoder &e_;
+    };
+
   private:
+    // Takes the bytes a writer wrote up to at (when not null), then makes
+    // room for n more; returns the write position or nullptr.
+    char *resume(char *at, std::size_t n) {
+        if (at) len_ = static_cast<std::size_t>(at - buf_);
+        return room(n);
+    }
     // Whether no byte of text has its high bit set; eight at a time.
     static bool ascii(std::string_view text) {
         uint64_t high = 0;

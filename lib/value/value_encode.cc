@@ -9,10 +9,13 @@
 #include "base/diag.h"
 #include "value/key_text.h"
 #include "value/value_term.h"
+#include "value/value_write.h"
+
+using namespace quorz::value;
 
 namespace {
 
-constexpr auto kNotFound = quorz::term::atom_literal("not_found");
+constexpr auto kUndefined = quorz::term::atom_literal("undefined");
 
 bool refuse(const char *fmt, int arg = 0) {
     ret_err(QUORZ_ERR_BADTYPE, fmt, arg);
@@ -22,59 +25,6 @@ bool refuse(const char *fmt, int arg = 0) {
 bool refuse_null(const char *member, const char *kind) {
     ret_err(QUORZ_ERR_BADTYPE, "quorz_value_t val.%s is NULL for %s", member, kind);
     return false;
-}
-
-using Cursor = Encoder::Cursor;
-
-constexpr auto kTrue = quorz::term::atom_literal("true");
-constexpr auto kFalse = quorz::term::atom_literal("false");
-constexpr auto kDefault = quorz::term::atom_literal("default");
-constexpr auto kUndefined = quorz::term::atom_literal("undefined");
-
-constexpr std::size_t kMaxInt = Encoder::kMaxInt;
-// {Kind, - the head of every kind written as a pair.
-constexpr std::size_t kKindHead = 2 + kMaxInt;
-// The most bytes small_value writes. Of the kinds of fixed size, every
-// integer counted at its longest, an IPv6 prefix takes the most:
-// {Kind, {{G1, ..., G8}, Len}}.
-constexpr std::size_t kMaxSmall = kKindHead + 2 + (2 + 8 * kMaxInt) + kMaxInt;
-// Texts up to this length are small values too, {Kind, <<Text>>} included.
-constexpr std::size_t kMaxShortText = kMaxSmall - kKindHead - 5;
-
-bool short_text(const struct quorz_buf &buf) {
-    return buf.ptr && buf.size <= kMaxShortText;
-}
-
-void kind_tuple(Encoder &enc, uint32_t kind) {
-    enc.tuple_header(2);
-    enc.uint64(kind);
-}
-
-[[gnu::always_inline]] inline void kind_tuple(Cursor &c, uint32_t kind) {
-    c.tuple_header(2);
-    c.uint64(kind);
-}
-
-[[gnu::always_inline]] inline void ipv4(Cursor &c, const struct in_addr &ip) {
-    const auto *b = reinterpret_cast<const uint8_t *>(&ip.s_addr);
-    c.tuple_header(4);
-    for (int k = 0; k < 4; ++k) c.uint64(b[k]);
-}
-
-[[gnu::always_inline]] inline void ipv6(Cursor &c, const struct in6_addr &ip) {
-    const uint8_t *b = ip.s6_addr;
-    c.tuple_header(8);
-    for (int k = 0; k < 8; ++k) c.uint64(static_cast<uint32_t>(b[2 * k] << 8 | b[2 * k + 1]));
-}
-
-[[gnu::always_inline]] inline void timezone(Cursor &c, int8_t hours, int8_t minutes) {
-    if (hours == QUORZ_NO_TIMEZONE) {
-        c.nil();
-        c.uint64(0);
-    } else {
-        c.int64(hours);
-        c.int64(minutes);
-    }
 }
 
 bool bytes_of(Encoder &enc, const struct quorz_buf &buf, const char *kind) {
@@ -156,189 +106,11 @@ bool row_term(Encoder &enc, const quorz_hkeypath_t *hkp, int r, bool with_ns, bo
     return true;
 }
 
-// Writes v at out when its term takes at most kMaxSmall bytes and the value
-// needs no check: the kinds of fixed size, and short texts. False, with
-// nothing written, for the others, which other_value writes or refuses (a
-// missing text among them).
-bool small_value(Cursor &out, const quorz_value_t &v) {
-    Cursor c = out;  // a local cursor stays in a register (see Cursor)
-    const auto &u = v.val;
-    switch (v.type) {
-        case C_STR: {
-            if (!u.s) return false;
-            std::size_t n = strnlen(u.s, kMaxShortText + 1);
-            if (n > kMaxShortText) return false;
-            c.binary(u.s, n);
-            break;
-        }
-        case C_BUF:
-            if (!short_text(u.buf)) return false;
-            c.binary(u.buf.ptr, u.buf.size);
-            break;
-        case C_BINARY:
-        case C_HEXSTR:
-        case C_BITBIG:
-            if (!short_text(u.buf)) return false;
-            kind_tuple(c, v.type);
-            c.binary(u.buf.ptr, u.buf.size);
-            break;
-        case C_NOEXISTS:
-            c.literal(kNotFound);
-            break;
-        case C_XMLTAG:
-            c.cons_header();
-            c.uint64(u.xmltag.ns);
-            c.uint64(u.xmltag.tag);
-            break;
-        case C_INT8:
-            kind_tuple(c, C_INT8);
-            c.int64(u.i8);
-            break;
-        case C_INT16:
-            kind_tuple(c, C_INT16);
-            c.int64(u.i16);
-            break;
-        case C_INT32:
-            c.int64(u.i32);
-            break;
-        case C_INT64:
-            kind_tuple(c, C_INT64);
-            c.int64(u.i64);
-            break;
-        case C_UINT8:
-            kind_tuple(c, C_UINT8);
-            c.uint64(u.u8);
-            break;
-        case C_UINT16:
-            kind_tuple(c, C_UINT16);
-            c.uint64(u.u16);
-            break;
-        case C_UINT32:
-            kind_tuple(c, C_UINT32);
-            c.uint64(u.u32);
-            break;
-        case C_UINT64:
-            kind_tuple(c, C_UINT64);
-            c.uint64(u.u64);
-            break;
-        case C_IPV4:
-            ipv4(c, u.ip);
-            break;
-        case C_IPV6:
-            ipv6(c, u.ip6);
-            break;
-        case C_BOOL:
-            if (u.boolean) {
-                c.literal(kTrue);
-            } else {
-                c.literal(kFalse);
-            }
-            break;
-        case C_DATETIME: {
-            const auto &dt = u.datetime;
-            kind_tuple(c, C_DATETIME);
-            c.tuple_header(9);
-            c.int64(dt.year);
-            c.uint64(dt.month);
-            c.uint64(dt.day);
-            c.uint64(dt.hour);
-            c.uint64(dt.min);
-            c.uint64(dt.sec);
-            c.uint64(dt.micro);
-            timezone(c, dt.timezone, dt.timezone_minutes);
-            break;
-        }
-        case C_DATE: {
-            const auto &d = u.date;
-            kind_tuple(c, C_DATE);
-            c.tuple_header(5);
-            c.int64(d.year);
-            c.uint64(d.month);
-            c.uint64(d.day);
-            timezone(c, d.timezone, d.timezone_minutes);
-            break;
-        }
-        case C_TIME: {
-            const auto &t = u.time;
-            kind_tuple(c, C_TIME);
-            c.tuple_header(6);
-            c.uint64(t.hour);
-            c.uint64(t.min);
-            c.uint64(t.sec);
-            c.uint64(t.micro);
-            timezone(c, t.timezone, t.timezone_minutes);
-            break;
-        }
-        case C_DURATION: {
-            const auto &d = u.duration;
-            kind_tuple(c, C_DURATION);
-            c.tuple_header(7);
-            c.int64(static_cast<int32_t>(d.years));
-            c.uint64(d.months);
-            c.uint64(d.days);
-            c.uint64(d.hours);
-            c.uint64(d.mins);
-            c.uint64(d.secs);
-            c.uint64(d.micros);
-            break;
-        }
-        case C_ENUM_VALUE:
-            kind_tuple(c, C_ENUM_VALUE);
-            c.int64(u.enumvalue);
-            break;
-        case C_BIT32:
-            kind_tuple(c, C_BIT32);
-            c.uint64(u.b32);
-            break;
-        case C_BIT64:
-            kind_tuple(c, C_BIT64);
-            c.uint64(u.b64);
-            break;
-        case C_IPV4PREFIX:
-        case C_IPV4_AND_PLEN:
-            kind_tuple(c, v.type);
-            c.tuple_header(2);
-            ipv4(c, u.ipv4prefix.ip);
-            c.uint64(u.ipv4prefix.len);
-            break;
-        case C_IPV6PREFIX:
-        case C_IPV6_AND_PLEN:
-            kind_tuple(c, v.type);
-            c.tuple_header(2);
-            ipv6(c, u.ipv6prefix.ip6);
-            c.uint64(u.ipv6prefix.len);
-            break;
-        case C_DEFAULT:
-            c.literal(kDefault);
-            break;
-        case C_DECIMAL64:
-            kind_tuple(c, C_DECIMAL64);
-            c.tuple_header(2);
-            c.int64(u.d64.value);
-            c.uint64(u.d64.fraction_digits);
-            break;
-        case C_IDENTITYREF:
-            kind_tuple(c, C_IDENTITYREF);
-            c.tuple_header(2);
-            c.uint64(u.idref.ns);
-            c.uint64(u.idref.id);
-            break;
-        case C_DQUAD:
-            kind_tuple(c, C_DQUAD);
-            c.binary(u.dquad.quad, 4);
-            break;
-        default:
-            return false;
-    }
-    out = c;
-    return true;
-}
-
 bool value_body(Encoder &enc, const quorz_value_t *v);
 
-// The values that small_value leaves: long texts, lists, keypaths, values
-// that need a check, and the refusals.
-bool other_value(Encoder &enc, const quorz_value_t *v) {
+}  // namespace
+
+bool quorz::value::other_value(Encoder &enc, const quorz_value_t *v) {
     const auto &u = v->val;
     switch (v->type) {
         case C_STR:
@@ -404,19 +176,22 @@ bool other_value(Encoder &enc, const quorz_value_t *v) {
     }
 }
 
-// Small values are written behind one check of room; 32-bit integers, the
-// commonest leaves and keys, without the kind switch.
+namespace {
+
+// One value on its own, through a writer of its own.
+[[gnu::noinline]] bool lone_value(Encoder &enc, const quorz_value_t *v) {
+    Encoder::Writer w(enc);
+    return value_step(w, *v);
+}
+
+// One value on its own; 32-bit integers, the commonest leaves and keys,
+// without the kind switch (nor the registers it takes).
 bool value_body(Encoder &enc, const quorz_value_t *v) {
     if (v->type == C_INT32) {
         enc.int64(v->val.i32);
         return true;
     }
-    {
-        Encoder::Run run(enc, kMaxSmall);
-        if (!run) return false;  // the encoder has failed
-        if (small_value(run, *v)) return true;
-    }
-    return other_value(enc, v);
+    return lone_value(enc, v);
 }
 
 // Runs an encoding step and rolls the encoder back when it fails.
@@ -431,22 +206,13 @@ template <class F>
     return ok;
 }
 
-// The n items as a tuple or a proper list, each written by body; the
-// encoder is rolled back when one fails.
-template <class Item, class Body>
-bool sequence_to_term(Encoder &enc, const Item *items, int n, bool tuple, Body body) {
+// The n items as a tuple or a proper list, each written by step through one
+// writer; the encoder is rolled back when one fails.
+template <class Item, class Step>
+bool sequence_to_term(Encoder &enc, const Item *items, int n, bool tuple, Step step) {
     return transaction(enc, [&] {
-        if (n < 0) return false;
-        if (tuple) {
-            enc.tuple_header(static_cast<uint32_t>(n));
-        } else {
-            enc.list_header(static_cast<uint32_t>(n));
-        }
-        for (int k = 0; k < n; ++k) {
-            if (!body(enc, &items[k])) return false;
-        }
-        if (!tuple && n > 0) enc.nil();
-        return true;
+        Encoder::Writer w(enc);
+        return write_sequence(w, items, n, tuple, step);
     });
 }
 
@@ -457,7 +223,7 @@ bool val_to_term(Encoder &enc, const quorz_value_t *v) {
 }
 
 bool quorz_values_to_term(Encoder &enc, const quorz_value_t *vs, int n, bool tuple) {
-    return sequence_to_term(enc, vs, n, tuple, value_body);
+    return sequence_to_term(enc, vs, n, tuple, ValueStep{});
 }
 
 int quorz_hkeypath_rows_to_terms(Encoder &enc, const quorz_hkeypath_t *hkp, int n,
@@ -515,7 +281,7 @@ constexpr std::size_t kMaxSmallTagValue = std::max(kMaxSmall, 2 + kStart.size() 
 // The value of a tag/value pair when it is small: the marks of the XML
 // structure, a CDB begin, or a small_value; false, with nothing written,
 // for the others.
-bool small_tag_value(Cursor &out, const quorz_value_t &v) {
+[[gnu::always_inline]] inline bool small_tag_value(Cursor &out, const quorz_value_t &v) {
     Cursor c = out;
     switch (v.type) {
         case C_XMLTAG:
@@ -547,28 +313,31 @@ bool small_tag_value(Cursor &out, const quorz_value_t &v) {
 }
 
 // The head and a small value are written behind one check of room.
-bool tag_value_body(Encoder &enc, const quorz_tag_value_t *tv) {
-    {
-        Encoder::Run run(enc, kMaxTagHead + kMaxSmallTagValue);
-        if (!run) return false;  // the encoder has failed
-        run.tuple_header(2);
-        auto ns = static_cast<int32_t>(tv->tag.ns);
-        if (ns != 0) {
-            run.cons_header();
-            run.int32(ns);
-        }
-        run.int32(static_cast<int32_t>(tv->tag.tag));
-        if (small_tag_value(run, tv->v)) return true;
+[[gnu::always_inline]] inline bool tag_value_step(Encoder::Writer &w, const quorz_tag_value_t &tv) {
+    if (!w.reserve(kMaxTagHead + kMaxSmallTagValue)) return false;  // the encoder has failed
+    w.tuple_header(2);
+    auto ns = static_cast<int32_t>(tv.tag.ns);
+    if (ns != 0) {
+        w.cons_header();
+        w.int32(ns);
     }
-    return other_value(enc, &tv->v);
+    w.int32(static_cast<int32_t>(tv.tag.tag));
+    if (small_tag_value(w, tv.v)) return true;
+    return other_value(w.pause(), &tv.v);
 }
 
 }  // namespace
 
 bool tag_val_to_term(Encoder &enc, const quorz_tag_value_t *tv) {
-    return transaction(enc, [&] { return tag_value_body(enc, tv); });
+    return transaction(enc, [&] {
+        Encoder::Writer w(enc);
+        return tag_value_step(w, *tv);
+    });
 }
 
 bool quorz_tag_values_to_term(Encoder &enc, const quorz_tag_value_t *tvs, int n, bool tuple) {
-    return sequence_to_term(enc, tvs, n, tuple, tag_value_body);
+    return sequence_to_term(
+        enc, tvs, n, tuple,
+        [](Encoder::Writer & w, const quorz_tag_value_t &tv)
+            __attribute__((always_inline)) { return tag_value_step(w, tv); });
 }

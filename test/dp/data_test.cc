@@ -447,6 +447,57 @@ TEST_F(DataTest, ObjectArrays) {
     EXPECT_EQ(wk_reply(), "{28,1,5,[1,2]}");
 }
 
+// A reply of many objects, larger than the library's first buffers: every
+// object after the first carries a plain {TraversalId, Next} (the filtered
+// mark only on the first), nexts of every integer form, and the values of
+// each object whole, wherever the buffer had to grow.
+TEST_F(DataTest, ManyObjectsInOneReply) {
+    static constexpr int kObjects = 300;
+    static std::vector<std::string> names;
+    static std::vector<quorz_value_t> values;
+    static std::vector<quorz_next_object> objs;
+    names.clear();
+    values.assign(kObjects * 4, quorz_value_t{});
+    objs.clear();
+    for (int k = 0; k < kObjects; ++k) names.push_back("ge-0/0/" + std::to_string(k));
+    std::string want = "{28,1,5,{[";
+    for (int k = 0; k < kObjects; ++k) {
+        quorz_value_t *v = &values[static_cast<std::size_t>(k) * 4];
+        v[0] = i32(k - 150);
+        v[1].type = C_BUF;
+        v[1].val.buf = {
+            static_cast<uint32_t>(names[static_cast<std::size_t>(k)].size()),
+            reinterpret_cast<unsigned char *>(names[static_cast<std::size_t>(k)].data())};
+        v[2].type = C_UINT64;
+        v[2].val.u64 = (uint64_t{1} << 40) + static_cast<uint64_t>(k);
+        v[3].type = C_BOOL;
+        v[3].val.boolean = k % 2;
+        // Nexts from small integers over 32-bit ones to 64-bit ones.
+        long next = k < 100 ? k + 1 : k < 200 ? 100000 + k : (long{1} << 40) + k;
+        objs.push_back({v, 4, next});
+        if (k > 0) want += ",";
+        want += "{";
+        want += k == 0 ? "{filtered,{9," + std::to_string(next) + "}}"
+                       : "{9," + std::to_string(next) + "}";
+        want += ",[" + std::to_string(k - 150) + ",<<\"" + names[static_cast<std::size_t>(k)] +
+                "\">>,{13," + std::to_string((uint64_t{1} << 40) + static_cast<uint64_t>(k)) +
+                "}," + (k % 2 ? "true" : "false") + "]}";
+    }
+    objs.push_back({nullptr, 0, -1});
+    want += ",false],77}}";
+    quorz_data_cbs dc = data_cbs();
+    dc.get_next_object = [](quorz_trans_ctx *t, quorz_hkeypath_t *, long) {
+        t->reply_flags |= QUORZ_REPLY_FILTERED;
+        return quorz_data_reply_next_object_arrays(t, objs.data(), static_cast<int>(objs.size()),
+                                                   77);
+    };
+    go(dc);
+    // Traversal 9, from the start.
+    call(h, 109, 3, [](B &b) { b.tuple(2).i(9).i(-1).i(0).tuple(2).i(4).list(1).tag(1, 2).nil(); });
+    EXPECT_EQ(ready_wk(), QUORZ_OK);
+    EXPECT_EQ(wk_reply(), want);
+}
+
 TEST_F(DataTest, CountingThroughGetNext) {
     go(data_cbs());
     // Three entries: get_next runs four times and the daemon gets 3.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "base/alloc.h"
 #include "fixtures.h"
@@ -18,7 +19,7 @@ namespace seam = quorz::mem::testing;
 namespace {
 
 class AllocFailure : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         quorz_init("alloc", nullptr, QUORZ_LOG_SILENT, QUORZ_LIB_API_VSN, MAXDEPTH, MAXKEYLEN);
         sink_ = std::fopen("/dev/null", "w");
@@ -91,6 +92,43 @@ TEST_F(AllocFailure, DecodingFailsCleanlyAtEveryAllocation) {
         ASSERT_LT(n, 10000);
     }
     EXPECT_GT(failures, 3);
+}
+
+// Arrays of every kind of value, long enough for the buffer to grow several
+// times, with each allocation failing in turn: a failure gives code 20 and
+// leaves the encoder where the array started.
+TEST_F(AllocFailure, ArraysFailCleanlyAtEveryAllocation) {
+    fixtures::Samples samples;
+    std::vector<quorz_value_t> values;
+    std::vector<quorz_tag_value_t> tags;
+    for (int round = 0; round < 40; ++round) {
+        for (auto &e : samples.values) {
+            values.push_back(e.second);
+            tags.push_back({{7, 9}, e.second});
+        }
+    }
+    const int n = static_cast<int>(values.size());
+    for (bool as_tags : {false, true}) {
+        int failures = 0;
+        for (long k = 1;; ++k) {
+            seam::fail_once(k);
+            quorz_errno = 0;
+            Encoder enc;
+            enc.version();
+            bool ok = as_tags ? quorz_tag_values_to_term(enc, tags.data(), n, false)
+                              : quorz_values_to_term(enc, values.data(), n, false);
+            if (!ok) {
+                EXPECT_EQ(quorz_errno, QUORZ_ERR_MALLOC) << "allocation " << k;
+                EXPECT_EQ(enc.size(), 1u) << "allocation " << k;
+                ++failures;
+            }
+            long made = seam::count();
+            seam::reset();
+            if (ok && made < k) break;
+            ASSERT_LT(k, 1000);
+        }
+        EXPECT_GT(failures, 3) << (as_tags ? "tag/values" : "values");
+    }
 }
 
 TEST_F(AllocFailure, PackingAndUnpackingFailCleanly) {

@@ -185,6 +185,63 @@ TEST_F(ValueTerm, ValuesNearTheEndOfTheBufferAreWrittenWhole) {
     }
 }
 
+// Arrays are their elements one after the other, wherever the room runs
+// out: every value of longest_values (short texts and the long ones that go
+// the general way) as a list, a tuple (of the large form) and tag/value
+// pairs, the first and the last 200 of them (a small tuple), and none,
+// started at every position of a heap buffer's last 160 bytes, so that the
+// room is renewed before a different element each time. Expected: the
+// header as ei writes it, then each element as written alone.
+TEST_F(ValueTerm, ArraysAreTheirElementsWhereverRoomRunsOut) {
+    const std::string text(130, 't');
+    const std::vector<char> filler(4096, 0);
+    std::vector<quorz_value_t> all;
+    std::vector<quorz_tag_value_t> all_tags;
+    for (auto &[name, value] : longest_values(text)) {
+        all.push_back(value);
+        all_tags.push_back({{UINT32_MAX, UINT32_MAX}, value});
+    }
+    const int count = static_cast<int>(all.size());
+    ASSERT_GT(count, 255);
+    struct Part {
+        int first, n;
+    };
+    for (Part part : {Part{0, count}, Part{0, 200}, Part{count - 200, 200}, Part{0, 0}}) {
+        for (bool tuple : {false, true}) {
+            for (bool tags : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "from " << part.first << ", " << part.n
+                                                << (tuple ? " as a tuple" : " as a list")
+                                                << (tags ? " of tag/values" : " of values"));
+                const quorz_value_t *vs = all.data() + part.first;
+                const quorz_tag_value_t *tvs = all_tags.data() + part.first;
+                ei_x_buff head;
+                ei_x_new(&head);
+                if (tuple) {
+                    ei_x_encode_tuple_header(&head, part.n);
+                } else {
+                    ei_x_encode_list_header(&head, part.n);
+                }
+                std::string want(head.buff, static_cast<std::size_t>(head.index));
+                ei_x_free(&head);
+                for (int k = 0; k < part.n; ++k) {
+                    Encoder alone;
+                    ASSERT_TRUE(tags ? tag_val_to_term(alone, &tvs[k])
+                                     : val_to_term(alone, &vs[k]));
+                    want.append(alone.data(), alone.size());
+                }
+                if (!tuple && part.n > 0) want.push_back(106);  // NIL_EXT
+                for (std::size_t at = filler.size() - 160; at <= filler.size(); ++at) {
+                    Encoder enc;
+                    enc.raw({filler.data(), at});
+                    ASSERT_TRUE(tags ? quorz_tag_values_to_term(enc, tvs, part.n, tuple)
+                                     : quorz_values_to_term(enc, vs, part.n, tuple));
+                    ASSERT_EQ(std::string(enc.data() + at, enc.size() - at), want) << "at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ValueTerm, UnsendableValuesAreRefusedWithCode5) {
     struct Case {
         quorz_value_t v;

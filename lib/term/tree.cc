@@ -128,10 +128,6 @@ class Parser {
     static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end);
 
   private:
-    // Terms of at most this many bytes cannot nest deeper than kMaxDepth.
-    static constexpr std::size_t kShallowBytes = 2 * kMaxDepth;
-
-    template <bool short_term>
     class Walk;
 
   private:
@@ -396,8 +392,7 @@ class Parser {
 // and passes on to the next term with a tail call: a term costs one jump,
 // with the position, the slot, the run's end and the free room in registers
 // (the readers' arguments). The commonest terms are read here; the rest by
-// Parser::scalar(). With short_term set the term is known to fit the free
-// room and the depth limit (Parser::run()), and containers test neither.
+// Parser::scalar().
 //
 // Every read is preceded by the check of the bytes it needs. The head of a
 // term (its tag and the fixed-size fields after it, kTags) is checked once,
@@ -407,7 +402,6 @@ class Parser {
 // each) is checked before it is used. A container checks its count, then the
 // depth, then takes memory: a frame wrong in more than one way gets the
 // status of the first fault in that order.
-template <bool short_term>
 class Parser::Walk {
   public:
     [[gnu::noinline]] static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end) {
@@ -428,7 +422,12 @@ class Parser::Walk {
     };
 
     Walk(Tree &tree, char *end)
-        : tree_(tree), end_(end), roomy_until_(word(end) - kLongestHead), top_(interrupted_) {}
+        : tree_(tree),
+          end_(end),
+          roomy_until_(word(end) - kLongestHead),
+          room_end_(tree.room_.end),
+          top_(interrupted_),
+          deepest_(interrupted_ + kMaxDepth) {}
 
     bool has(const char *p, std::size_t n) const { return static_cast<std::size_t>(end_ - p) >= n; }
 
@@ -510,47 +509,60 @@ class Parser::Walk {
         w.tree_.room_.next = free;  // strings take nodes
         const DecodeStatus st = parser.scalar(*slot, static_cast<uint8_t>(*p));
         if (st != DecodeStatus::Ok) return st;
+        w.room_end_ = w.tree_.room_.end;
         [[clang::musttail]] return next(w, parser.p_, slot + 1, last, w.tree_.room_.next);
     }
 
+    // Containers. open() answers NoMemory when the free room is short of
+    // the container's slots; the reader then hands over to grow().
     static DecodeStatus small_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = static_cast<uint8_t>(p[1]);
-        p += 2;
-        const DecodeStatus st = open(w, p, slot, last, free, n, head(Kind::Tuple, 0, n));
-        if (st != DecodeStatus::Ok) return st;
-        [[clang::musttail]] return next(w, p, slot, last, free);
+        const DecodeStatus st = open(w, p + 2, slot, last, free, n, head(Kind::Tuple, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]]
+            [[clang::musttail]] return next(w, p + 2, slot, last, free);
+        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
+            return grow(w, p, slot, last, free);
+        return st;
     }
     static DecodeStatus large_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
-        p += 5;
-        const DecodeStatus st = open(w, p, slot, last, free, n, head(Kind::Tuple, 0, n));
-        if (st != DecodeStatus::Ok) return st;
-        [[clang::musttail]] return next(w, p, slot, last, free);
+        const DecodeStatus st = open(w, p + 5, slot, last, free, n, head(Kind::Tuple, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]]
+            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
+            return grow(w, p, slot, last, free);
+        return st;
     }
     static DecodeStatus list(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
-        p += 5;
         // A cell of no elements is just its tail, which fills the same slot.
-        if (n == 0) {
-            [[clang::musttail]] return read(w, p, slot, last, free);
-        }
-        const DecodeStatus st = open(w, p, slot, last, free, std::size_t{n} + 1,  // and the tail
-                                     head(Kind::List, 0, n));
-        if (st != DecodeStatus::Ok) return st;
-        [[clang::musttail]] return next(w, p, slot, last, free);
+        if (n == 0) [[clang::musttail]]
+            return read(w, p + 5, slot, last, free);
+        const DecodeStatus st =
+            open(w, p + 5, slot, last, free, std::size_t{n} + 1,  // and the tail
+                 head(Kind::List, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]]
+            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
+            return grow(w, p, slot, last, free);
+        return st;
     }
     static DecodeStatus map(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
-        p += 5;
         const DecodeStatus st =
-            open(w, p, slot, last, free, std::size_t{n} * 2, head(Kind::Map, 0, n));
-        if (st != DecodeStatus::Ok) return st;
-        [[clang::musttail]] return next(w, p, slot, last, free);
+            open(w, p + 5, slot, last, free, std::size_t{n} * 2, head(Kind::Map, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]]
+            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
+            return grow(w, p, slot, last, free);
+        return st;
     }
 
     // Fills slot with a container whose elements fill the given number of
     // slots from p on. A container with elements interrupts the run and
     // opens its own in new nodes from the free room; an empty one is done.
+    // Checks the count, then the depth, then the room (NoMemory: the free
+    // room is short, and w.wanted_ holds the slots).
     [[gnu::always_inline]] static DecodeStatus open(Walk &w, char *p, Term *&slot, Term *&last,
                                                     Term *&free, std::size_t slots,
                                                     uint64_t container) {
@@ -561,19 +573,30 @@ class Parser::Walk {
             put(*slot++, container, 0);
             return DecodeStatus::Ok;
         }
-        if constexpr (!short_term) {
-            if (w.top_ == w.interrupted_ + kMaxDepth) return DecodeStatus::TooDeep;
-            if (static_cast<std::size_t>(w.tree_.room_.end - free) < slots) {
-                if (!w.tree_.add_block(slots)) return DecodeStatus::NoMemory;
-                free = w.tree_.room_.next;
-            }
+        if (w.top_ == w.deepest_) return DecodeStatus::TooDeep;
+        // The run ends where the free room would be left (slots is at most
+        // the frame's length, so the sum cannot wrap).
+        const uintptr_t after = word(free) + slots * sizeof(Term);
+        if (after > word(w.room_end_)) {
+            w.wanted_ = slots;
+            return DecodeStatus::NoMemory;
         }
         put(*slot, container, word(free));
         *w.top_++ = {last, slot + 1};
         slot = free;
-        free += slots;
+        free = reinterpret_cast<Term *>(after);
         last = free;
         return DecodeStatus::Ok;
+    }
+    // Starts a new block of free room for the container at p that did not
+    // fit, and reads the container again.
+    [[gnu::noinline]] static DecodeStatus grow(Walk &w, char *p, Term *slot, Term *last,
+                                               Term *free) {
+        w.tree_.room_.next = free;
+        if (!w.tree_.add_block(w.wanted_)) return DecodeStatus::NoMemory;
+        w.room_end_ = w.tree_.room_.end;
+        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last,
+                                                                      w.tree_.room_.next);
     }
 
     // The reader of each tag.
@@ -622,26 +645,17 @@ class Parser::Walk {
     // Positions up to here have kLongestHead bytes left (in a frame shorter
     // than that, none is).
     const uintptr_t roomy_until_;
-    Run *top_;  // above the innermost interrupted run
+    Term *room_end_;          // the end of the tree's free room
+    std::size_t wanted_ = 0;  // the slots of a container short of room
+    Run *top_;                // above the innermost interrupted run
+    Run *const deepest_;
     Run interrupted_[kMaxDepth];
 };
 
-template <bool short_term>
-constinit const std::array<typename Parser::Walk<short_term>::Reader, 256>
-    Parser::Walk<short_term>::kReaders = make_readers();
+constinit const std::array<Parser::Walk::Reader, 256> Parser::Walk::kReaders = make_readers();
 
 DecodeStatus Parser::run(Tree &tree, Term &root, char *begin, char *end) {
-    // A term of n bytes fills fewer than n slots (every slot holds a term
-    // of at least one byte, and a container's head is not a slot; a
-    // string of k bytes fills k + 1 slots from k + 3 bytes), and nests
-    // fewer than n / 2 containers deep (every open container's head takes
-    // two bytes at least, and its first element one more). A term short
-    // enough for both bounds is walked without testing the depth or the
-    // room of each container: neither test could fail.
-    const auto len = static_cast<std::size_t>(end - begin);
-    if (len <= kShallowBytes && tree.room_.holds(len))
-        return Walk<true>::run(tree, root, begin, end);
-    return Walk<false>::run(tree, root, begin, end);
+    return Walk::run(tree, root, begin, end);
 }
 
 [[gnu::noinline]] void Tree::release_allocations() {

@@ -435,8 +435,9 @@ class Parser::Walk {
     // the walk after the root's.
     [[gnu::always_inline]] static DecodeStatus next(Walk &w, char *p, Term *slot, Term *last,
                                                     Term *free) {
-        if (slot == last) [[unlikely]]
+        if (slot == last) [[unlikely]] {
             [[clang::musttail]] return resume(w, p, slot, last, free);
+        }
         [[clang::musttail]] return read(w, p, slot, last, free);
     }
     static DecodeStatus resume(Walk &w, char *p, Term *slot, Term *last, Term *free) {
@@ -456,8 +457,9 @@ class Parser::Walk {
     // hands it to the reader of its shape.
     [[gnu::always_inline]] static DecodeStatus read(Walk &w, char *p, Term *slot, Term *last,
                                                     Term *free) {
-        if (word(p) > w.roomy_until_) [[unlikely]]
+        if (word(p) > w.roomy_until_) [[unlikely]] {
             [[clang::musttail]] return read_near_end(w, p, slot, last, free);
+        }
         [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
     }
     static DecodeStatus read_near_end(Walk &w, char *p, Term *slot, Term *last, Term *free) {
@@ -492,8 +494,10 @@ class Parser::Walk {
         if (!w.has(text, n)) return DecodeStatus::Malformed;
         // A UTF-8 atom of ASCII alone reads the same in latin-1; any other is
         // rewritten out of line.
-        if (static_cast<uint8_t>(p[0]) == kSmallAtomUtf8 && ascii_prefix(text, n) < n) [[unlikely]]
+        if (static_cast<uint8_t>(p[0]) == kSmallAtomUtf8 && ascii_prefix(text, n) < n)
+            [[unlikely]] {
             [[clang::musttail]] return short_atom_utf8(w, p, slot, last, free);
+        }
         atom(*slot, text, n, false);
         [[clang::musttail]] return next(w, text + n, slot + 1, last, free);
     }
@@ -518,43 +522,52 @@ class Parser::Walk {
     static DecodeStatus small_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = static_cast<uint8_t>(p[1]);
         const DecodeStatus st = open(w, p + 2, slot, last, free, n, head(Kind::Tuple, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]]
+        if (st == DecodeStatus::Ok) [[likely]] {
             [[clang::musttail]] return next(w, p + 2, slot, last, free);
-        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
-            return grow(w, p, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
         return st;
     }
     static DecodeStatus large_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
         const DecodeStatus st = open(w, p + 5, slot, last, free, n, head(Kind::Tuple, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]]
+        if (st == DecodeStatus::Ok) [[likely]] {
             [[clang::musttail]] return next(w, p + 5, slot, last, free);
-        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
-            return grow(w, p, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
         return st;
     }
     static DecodeStatus list(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
         // A cell of no elements is just its tail, which fills the same slot.
-        if (n == 0) [[clang::musttail]]
-            return read(w, p + 5, slot, last, free);
+        if (n == 0) {
+            [[clang::musttail]] return read(w, p + 5, slot, last, free);
+        }
         const DecodeStatus st =
             open(w, p + 5, slot, last, free, std::size_t{n} + 1,  // and the tail
                  head(Kind::List, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]]
+        if (st == DecodeStatus::Ok) [[likely]] {
             [[clang::musttail]] return next(w, p + 5, slot, last, free);
-        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
-            return grow(w, p, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
         return st;
     }
     static DecodeStatus map(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
         const DecodeStatus st =
             open(w, p + 5, slot, last, free, std::size_t{n} * 2, head(Kind::Map, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]]
+        if (st == DecodeStatus::Ok) [[likely]] {
             [[clang::musttail]] return next(w, p + 5, slot, last, free);
-        if (st == DecodeStatus::NoMemory) [[clang::musttail]]
-            return grow(w, p, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
         return st;
     }
 
@@ -574,17 +587,14 @@ class Parser::Walk {
             return DecodeStatus::Ok;
         }
         if (w.top_ == w.deepest_) return DecodeStatus::TooDeep;
-        // The run ends where the free room would be left (slots is at most
-        // the frame's length, so the sum cannot wrap).
-        const uintptr_t after = word(free) + slots * sizeof(Term);
-        if (after > word(w.room_end_)) {
+        if (static_cast<std::size_t>(w.room_end_ - free) < slots) {
             w.wanted_ = slots;
             return DecodeStatus::NoMemory;
         }
         put(*slot, container, word(free));
         *w.top_++ = {last, slot + 1};
         slot = free;
-        free = reinterpret_cast<Term *>(after);
+        free += slots;
         last = free;
         return DecodeStatus::Ok;
     }

@@ -13,6 +13,12 @@
 
 #include "base/alloc.h"
 
+// The walk hands over from term to term by tail calls that must not grow the
+// stack, whatever the optimisation level.
+#if !__has_cpp_attribute(clang::musttail)
+#error "the term decoder needs guaranteed tail calls ([[clang::musttail]])"
+#endif
+
 namespace quorz::term {
 namespace {
 

@@ -54,7 +54,7 @@ enum Tag : uint8_t {
     kV4Port = 120,
 };
 
-// What run() needs to know of a tag before reading the term it starts: the
+// What the walk needs to know of a tag before reading the term it starts: the
 // shape of that term, and how many bytes its head takes (the tag and the
 // fixed-size fields after it: what is read before anything of variable
 // size). Terms of the shape Other count their tag alone; scalar() checks the
@@ -159,7 +159,7 @@ class Parser {
         return v;
     }
 
-    // The terms run() leaves to it: those that hold no other terms, but for
+    // The terms the walk leaves to it: those that hold no other terms, but for
     // small integers, integers, [], binaries and short atoms. The tag is
     // read already.
     DecodeStatus scalar(Term &t, uint8_t tag) {

@@ -134,6 +134,7 @@ class Parser {
     static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end);
 
   private:
+    template <bool shallow>
     class Walk;
 
   private:
@@ -398,7 +399,8 @@ class Parser {
 // and passes on to the next term with a tail call: a term costs one jump,
 // with the position, the slot, the run's end and the free room in registers
 // (the readers' arguments). The commonest terms are read here; the rest by
-// Parser::scalar().
+// Parser::scalar(). A shallow walk is of a term too short to nest deeper than
+// kMaxDepth (Parser::run()), and its containers skip the test of the depth.
 //
 // Every read is preceded by the check of the bytes it needs. The head of a
 // term (its tag and the fixed-size fields after it, kTags) is checked once,
@@ -408,6 +410,7 @@ class Parser {
 // each) is checked before it is used. A container checks its count, then the
 // depth, then takes memory: a frame wrong in more than one way gets the
 // status of the first fault in that order.
+template <bool shallow>
 class Parser::Walk {
   public:
     [[gnu::noinline]] static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end) {
@@ -592,7 +595,9 @@ class Parser::Walk {
             put(*slot++, container, 0);
             return DecodeStatus::Ok;
         }
-        if (w.top_ == w.deepest_) return DecodeStatus::TooDeep;
+        if constexpr (!shallow) {
+            if (w.top_ == w.deepest_) return DecodeStatus::TooDeep;
+        }
         if (static_cast<std::size_t>(w.room_end_ - free) < slots) {
             w.wanted_ = slots;
             return DecodeStatus::NoMemory;
@@ -668,10 +673,18 @@ class Parser::Walk {
     Run interrupted_[kMaxDepth];
 };
 
-constinit const std::array<Parser::Walk::Reader, 256> Parser::Walk::kReaders = make_readers();
+template <bool shallow>
+constinit const std::array<typename Parser::Walk<shallow>::Reader, 256>
+    Parser::Walk<shallow>::kReaders = make_readers();
 
 DecodeStatus Parser::run(Tree &tree, Term &root, char *begin, char *end) {
-    return Walk::run(tree, root, begin, end);
+    // Every open container's head takes two bytes at least, and a container
+    // opens with one byte at least left for its elements: nesting deeper
+    // than kMaxDepth takes more than 2 * kMaxDepth + 2 bytes, well formed or
+    // not.
+    if (static_cast<std::size_t>(end - begin) <= 2 * std::size_t{kMaxDepth} + 2)
+        return Walk<true>::run(tree, root, begin, end);
+    return Walk<false>::run(tree, root, begin, end);
 }
 
 [[gnu::noinline]] void Tree::release_allocations() {

@@ -13,6 +13,12 @@
 
 #include "base/alloc.h"
 
+// The walk hands over from term to term by tail calls that must not grow the
+// stack, whatever the optimisation level.
+#if !__has_cpp_attribute(clang::musttail)
+#error "the term decoder needs guaranteed tail calls ([[clang::musttail]])"
+#endif
+
 namespace quorz::term {
 namespace {
 
@@ -48,7 +54,7 @@ enum Tag : uint8_t {
     kV4Port = 120,
 };
 
-// What run() needs to know of a tag before reading the term it starts: the
+// What the walk needs to know of a tag before reading the term it starts: the
 // shape of that term, and how many bytes its head takes (the tag and the
 // fixed-size fields after it: what is read before anything of variable
 // size). Terms of the shape Other count their tag alone; scalar() checks the
@@ -123,150 +129,13 @@ class Parser {
   public:
     Parser(Tree &tree, char *begin, char *end) : tree_(tree), p_(begin), end_(end) {}
 
-    // Decodes the one term the bytes hold. The tree is walked without
-    // recursion: containers open a run of slots that the following terms
-    // fill in order, and a finished run resumes its parent's. The commonest
-    // terms are read here with the position in a local; the rest by
-    // scalar().
-    //
-    // Every read is preceded by the check of the bytes it needs. The head of
-    // a term (its tag and the fixed-size fields after it, kTags) is checked
-    // once, before its tag is read, and only near the end of the frame: while
-    // kLongestHead bytes are left any head fits. What a head announces (a
-    // binary's bytes, an atom's text, a container's elements, one byte at
-    // least each) is checked before it is used. A container checks its
-    // count, then the depth, then takes memory: a frame wrong in more than
-    // one way gets the status of the first fault in that order.
-    DecodeStatus run(Term &root) {
-        // The runs being filled, outermost first (the root's, then one for
-        // each open container): where the run ends, and the slot of the run
-        // it interrupted, which resumes after it.
-        struct Run {
-            Term *last;
-            Term *resume;
-        };
-        Run runs[kMaxDepth + 1];
-        Run *inner = runs;  // the run being filled
-        inner->last = &root + 1;
-        Term *slot = &root;
-        char *p = p_;
-        char *const end = end_;
-        auto has = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
-        // Positions up to here have kLongestHead bytes left (in a frame
-        // shorter than that, none is).
-        const uintptr_t roomy_until = word(end) - kLongestHead;
-        Tree::Room &room = tree_.room_;  // the free nodes containers take
-        for (;;) {
-            while (slot == inner->last) {
-                if (inner == runs) return p == end ? DecodeStatus::Ok : DecodeStatus::Malformed;
-                slot = inner->resume;
-                --inner;
-            }
-            if (word(p) > roomy_until &&
-                (p == end || !has(kTags[static_cast<uint8_t>(*p)].head_bytes)))
-                return DecodeStatus::Malformed;
-            Term &t = *slot;
-            const uint8_t tag = static_cast<uint8_t>(*p);
-            if (tag == kSmallInteger) [[likely]] {  // the commonest term, ahead of the switch
-                put(t, head(Kind::Int), static_cast<uint8_t>(p[1]));
-                p += 2;
-                ++slot;
-                continue;
-            }
-            ++slot;
-            uint32_t n;         // elements of a container
-            std::size_t slots;  // the slots they fill
-            uint64_t container;
-            switch (kTags[tag].shape) {
-                case Shape::Integer:
-                    put(t, head(Kind::Int),
-                        static_cast<uint64_t>(int64_t{static_cast<int32_t>(be32(p + 1))}));
-                    p += 5;
-                    continue;
-                case Shape::Nil:
-                    put(t, head(Kind::Nil), 0);
-                    p += 1;
-                    continue;
-                case Shape::Binary:
-                    n = be32(p + 1);
-                    p += 5;
-                    if (!has(n)) return DecodeStatus::Malformed;
-                    put(t, head(Kind::Binary, 0, n), word(p));
-                    p += n;
-                    continue;
-                case Shape::ShortAtom: {
-                    n = static_cast<uint8_t>(p[1]);
-                    p += 2;
-                    if (!has(n)) return DecodeStatus::Malformed;
-                    char *text = p;
-                    p += n;
-                    if (!atom(t, text, n, tag == kSmallAtomUtf8)) return DecodeStatus::Malformed;
-                    continue;
-                }
-                case Shape::SmallTuple:
-                    n = static_cast<uint8_t>(p[1]);
-                    p += 2;
-                    slots = n;
-                    container = head(Kind::Tuple, 0, n);
-                    break;
-                case Shape::LargeTuple:
-                    n = be32(p + 1);
-                    p += 5;
-                    slots = n;
-                    container = head(Kind::Tuple, 0, n);
-                    break;
-                case Shape::List:
-                    n = be32(p + 1);
-                    p += 5;
-                    if (n == 0) {
-                        // A cell of no elements is just its tail, which
-                        // fills the same slot.
-                        --slot;
-                        continue;
-                    }
-                    slots = static_cast<std::size_t>(n) + 1;  // and the tail
-                    container = head(Kind::List, 0, n);
-                    break;
-                case Shape::Map:
-                    n = be32(p + 1);
-                    p += 5;
-                    slots = static_cast<std::size_t>(n) * 2;
-                    container = head(Kind::Map, 0, n);
-                    break;
-                case Shape::Other: {
-                    p_ = p + 1;
-                    DecodeStatus st = scalar(t, tag);
-                    p = p_;
-                    if (st != DecodeStatus::Ok) return st;
-                    continue;
-                }
-                case Shape::SmallInteger:  // read ahead of the switch
-                default:                   // every other shape is a case above
-                    __builtin_unreachable();
-            }
-            // Every element takes at least one byte. One test finds both a
-            // count beyond the bytes left and an empty container.
-            if (slots - 1 >= static_cast<std::size_t>(end - p)) {
-                if (slots != 0) return DecodeStatus::Malformed;
-                put(t, container, 0);
-                continue;
-            }
-            if (inner == runs + kMaxDepth) return DecodeStatus::TooDeep;
-            // The run ends where the free room would be left (slots is at
-            // most the frame's length, so the sum cannot wrap).
-            uintptr_t after = word(room.next) + slots * sizeof(Term);
-            if (after > word(room.end)) {
-                if (!tree_.add_block(slots)) return DecodeStatus::NoMemory;
-                after = word(room.next) + slots * sizeof(Term);
-            }
-            Term *const items = room.next;
-            Term *const items_end = reinterpret_cast<Term *>(after);
-            room.next = items_end;
-            put(t, container, word(items));
-            *++inner = {items_end, slot};
-            slot = items;
-        }
-    }
+    // Decodes the one term in [begin, end) into root, taking nodes from the
+    // tree's free room.
+    static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end);
+
+  private:
+    template <bool shallow>
+    class Walk;
 
   private:
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
@@ -291,7 +160,7 @@ class Parser {
         return v;
     }
 
-    // The terms run() leaves to it: those that hold no other terms, but for
+    // The terms the walk leaves to it: those that hold no other terms, but for
     // small integers, integers, [], binaries and short atoms. The tag is
     // read already.
     DecodeStatus scalar(Term &t, uint8_t tag) {
@@ -377,12 +246,18 @@ class Parser {
         // is; most atoms are nothing else.
         uint32_t out = n;
         if (utf8) {
-            out = 0;
-            while (out < n && static_cast<uint8_t>(text[out]) < 0x80) ++out;
+            out = ascii_prefix(text, n);
             if (out < n && !utf8_to_latin1(text, n, out)) return false;
         }
         put(t, head(Kind::Atom, 0, out), word(text));
         return true;
+    }
+
+    // How many of the n bytes at text are ASCII before the first that is not.
+    static uint32_t ascii_prefix(const char *text, uint32_t n) {
+        uint32_t k = 0;
+        while (k < n && static_cast<uint8_t>(text[k]) < 0x80) ++k;
+        return k;
     }
 
     // Rewrites the n bytes of UTF-8 at text as latin-1 from byte out on
@@ -518,7 +393,301 @@ class Parser {
     char *end_;
 };
 
-void Tree::release_allocations() {
+// The walk over a term's tree, without recursion: a container opens a run of
+// slots that the following terms fill in order, and a finished run resumes
+// its parent's. Each shape has a reader that reads its term into the slot
+// and passes on to the next term with a tail call: a term costs one jump,
+// with the position, the slot, the run's end and the free room in registers
+// (the readers' arguments). The commonest terms are read here; the rest by
+// Parser::scalar(). A shallow walk is of a term too short to nest deeper than
+// kMaxDepth (Parser::run()), and its containers skip the test of the depth.
+//
+// Every read is preceded by the check of the bytes it needs. The head of a
+// term (its tag and the fixed-size fields after it, kTags) is checked once,
+// before its tag is read, and only near the end of the frame: while
+// kLongestHead bytes are left any head fits. What a head announces (a
+// binary's bytes, an atom's text, a container's elements, one byte at least
+// each) is checked before it is used. A container checks its count, then the
+// depth, then takes memory: a frame wrong in more than one way gets the
+// status of the first fault in that order.
+template <bool shallow>
+class Parser::Walk {
+  public:
+    [[gnu::noinline]] static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end) {
+        Walk w(tree, end);
+        return read(w, begin, &root, &root + 1, tree.room_.next);
+    }
+
+  private:
+    // Reads the term at p into slot, the next slot of the run that ends at
+    // last; free is the first node of the tree's free room.
+    using Reader = DecodeStatus (*)(Walk &w, char *p, Term *slot, Term *last, Term *free);
+
+    // A run interrupted by an open container: where it ends, and its slot
+    // that resumes when the container's run is done.
+    struct Run {
+        Term *last;
+        Term *resume;
+    };
+
+    Walk(Tree &tree, char *end)
+        : tree_(tree),
+          end_(end),
+          roomy_until_(word(end) - kLongestHead),
+          room_end_(tree.room_.end),
+          top_(interrupted_),
+          deepest_(interrupted_ + kMaxDepth) {}
+
+    bool has(const char *p, std::size_t n) const { return static_cast<std::size_t>(end_ - p) >= n; }
+
+    // Moves on past a filled slot: resumes the runs that are done, ending
+    // the walk after the root's.
+    [[gnu::always_inline]] static DecodeStatus next(Walk &w, char *p, Term *slot, Term *last,
+                                                    Term *free) {
+        if (slot == last) [[unlikely]] {
+            [[clang::musttail]] return resume(w, p, slot, last, free);
+        }
+        [[clang::musttail]] return read(w, p, slot, last, free);
+    }
+    static DecodeStatus resume(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        do {
+            if (w.top_ == w.interrupted_) {
+                w.tree_.room_.next = free;
+                return p == w.end_ ? DecodeStatus::Ok : DecodeStatus::Malformed;
+            }
+            --w.top_;
+            slot = w.top_->resume;
+            last = w.top_->last;
+        } while (slot == last);
+        [[clang::musttail]] return read(w, p, slot, last, free);
+    }
+
+    // Checks the head of the term at p when near the end of the frame, then
+    // hands it to the reader of its shape.
+    [[gnu::always_inline]] static DecodeStatus read(Walk &w, char *p, Term *slot, Term *last,
+                                                    Term *free) {
+        if (word(p) > w.roomy_until_) [[unlikely]] {
+            [[clang::musttail]] return read_near_end(w, p, slot, last, free);
+        }
+        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
+    }
+    static DecodeStatus read_near_end(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        if (p == w.end_ || !w.has(p, kTags[static_cast<uint8_t>(*p)].head_bytes))
+            return DecodeStatus::Malformed;
+        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
+    }
+
+    static DecodeStatus small_integer(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        put(*slot, head(Kind::Int), static_cast<uint8_t>(p[1]));
+        [[clang::musttail]] return next(w, p + 2, slot + 1, last, free);
+    }
+    static DecodeStatus integer(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        put(*slot, head(Kind::Int),
+            static_cast<uint64_t>(int64_t{static_cast<int32_t>(be32(p + 1))}));
+        [[clang::musttail]] return next(w, p + 5, slot + 1, last, free);
+    }
+    static DecodeStatus nil(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        put(*slot, head(Kind::Nil), 0);
+        [[clang::musttail]] return next(w, p + 1, slot + 1, last, free);
+    }
+    static DecodeStatus binary(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = be32(p + 1);
+        p += 5;
+        if (!w.has(p, n)) return DecodeStatus::Malformed;
+        put(*slot, head(Kind::Binary, 0, n), word(p));
+        [[clang::musttail]] return next(w, p + n, slot + 1, last, free);
+    }
+    static DecodeStatus short_atom(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = static_cast<uint8_t>(p[1]);
+        char *text = p + 2;
+        if (!w.has(text, n)) return DecodeStatus::Malformed;
+        // A UTF-8 atom of ASCII alone reads the same in latin-1; any other is
+        // rewritten out of line.
+        if (static_cast<uint8_t>(p[0]) == kSmallAtomUtf8 && ascii_prefix(text, n) < n)
+            [[unlikely]] {
+            [[clang::musttail]] return short_atom_utf8(w, p, slot, last, free);
+        }
+        atom(*slot, text, n, false);
+        [[clang::musttail]] return next(w, text + n, slot + 1, last, free);
+    }
+    [[gnu::noinline]] static DecodeStatus short_atom_utf8(Walk &w, char *p, Term *slot, Term *last,
+                                                          Term *free) {
+        const uint32_t n = static_cast<uint8_t>(p[1]);
+        char *text = p + 2;
+        if (!atom(*slot, text, n, true)) return DecodeStatus::Malformed;
+        [[clang::musttail]] return next(w, text + n, slot + 1, last, free);
+    }
+    static DecodeStatus other(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        Parser parser(w.tree_, p + 1, w.end_);
+        w.tree_.room_.next = free;  // strings take nodes
+        const DecodeStatus st = parser.scalar(*slot, static_cast<uint8_t>(*p));
+        if (st != DecodeStatus::Ok) return st;
+        w.room_end_ = w.tree_.room_.end;
+        [[clang::musttail]] return next(w, parser.p_, slot + 1, last, w.tree_.room_.next);
+    }
+
+    // Containers. open() answers NoMemory when the free room is short of
+    // the container's slots; the reader then hands over to grow().
+    static DecodeStatus small_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = static_cast<uint8_t>(p[1]);
+        const DecodeStatus st = open(w, p + 2, slot, last, free, n, head(Kind::Tuple, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]] {
+            [[clang::musttail]] return next(w, p + 2, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
+        return st;
+    }
+    static DecodeStatus large_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = be32(p + 1);
+        const DecodeStatus st = open(w, p + 5, slot, last, free, n, head(Kind::Tuple, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]] {
+            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
+        return st;
+    }
+    static DecodeStatus list(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = be32(p + 1);
+        // A cell of no elements is just its tail, which fills the same slot.
+        if (n == 0) {
+            [[clang::musttail]] return read(w, p + 5, slot, last, free);
+        }
+        const DecodeStatus st =
+            open(w, p + 5, slot, last, free, std::size_t{n} + 1,  // and the tail
+                 head(Kind::List, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]] {
+            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
+        return st;
+    }
+    static DecodeStatus map(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = be32(p + 1);
+        const DecodeStatus st =
+            open(w, p + 5, slot, last, free, std::size_t{n} * 2, head(Kind::Map, 0, n));
+        if (st == DecodeStatus::Ok) [[likely]] {
+            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+        }
+        if (st == DecodeStatus::NoMemory) {
+            [[clang::musttail]] return grow(w, p, slot, last, free);
+        }
+        return st;
+    }
+
+    // Fills slot with a container whose elements fill the given number of
+    // slots from p on. A container with elements interrupts the run and
+    // opens its own in new nodes from the free room; an empty one is done.
+    // Checks the count, then the depth, then the room (NoMemory: the free
+    // room is short, and w.wanted_ holds the slots).
+    [[gnu::always_inline]] static DecodeStatus open(Walk &w, char *p, Term *&slot, Term *&last,
+                                                    Term *&free, std::size_t slots,
+                                                    uint64_t container) {
+        // Every element takes at least one byte. One test finds both a count
+        // beyond the bytes left and an empty container.
+        if (slots - 1 >= static_cast<std::size_t>(w.end_ - p)) {
+            if (slots != 0) return DecodeStatus::Malformed;
+            put(*slot++, container, 0);
+            return DecodeStatus::Ok;
+        }
+        if constexpr (!shallow) {
+            if (w.top_ == w.deepest_) return DecodeStatus::TooDeep;
+        }
+        if (static_cast<std::size_t>(w.room_end_ - free) < slots) {
+            w.wanted_ = slots;
+            return DecodeStatus::NoMemory;
+        }
+        put(*slot, container, word(free));
+        *w.top_++ = {last, slot + 1};
+        slot = free;
+        free += slots;
+        last = free;
+        return DecodeStatus::Ok;
+    }
+    // Starts a new block of free room for the container at p that did not
+    // fit, and reads the container again.
+    [[gnu::noinline]] static DecodeStatus grow(Walk &w, char *p, Term *slot, Term *last,
+                                               Term *free) {
+        w.tree_.room_.next = free;
+        if (!w.tree_.add_block(w.wanted_)) return DecodeStatus::NoMemory;
+        w.room_end_ = w.tree_.room_.end;
+        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last,
+                                                                      w.tree_.room_.next);
+    }
+
+    // The reader of each tag.
+    static constexpr std::array<Reader, 256> make_readers() {
+        std::array<Reader, 256> readers{};
+        for (std::size_t tag = 0; tag < readers.size(); ++tag) {
+            switch (kTags[tag].shape) {
+                case Shape::Other:
+                    readers[tag] = other;
+                    break;
+                case Shape::SmallInteger:
+                    readers[tag] = small_integer;
+                    break;
+                case Shape::Integer:
+                    readers[tag] = integer;
+                    break;
+                case Shape::Nil:
+                    readers[tag] = nil;
+                    break;
+                case Shape::Binary:
+                    readers[tag] = binary;
+                    break;
+                case Shape::ShortAtom:
+                    readers[tag] = short_atom;
+                    break;
+                case Shape::SmallTuple:
+                    readers[tag] = small_tuple;
+                    break;
+                case Shape::LargeTuple:
+                    readers[tag] = large_tuple;
+                    break;
+                case Shape::List:
+                    readers[tag] = list;
+                    break;
+                case Shape::Map:
+                    readers[tag] = map;
+                    break;
+            }
+        }
+        return readers;
+    }
+    static const std::array<Reader, 256> kReaders;
+
+    Tree &tree_;
+    char *const end_;
+    // Positions up to here have kLongestHead bytes left (in a frame shorter
+    // than that, none is).
+    const uintptr_t roomy_until_;
+    Term *room_end_;          // the end of the tree's free room
+    std::size_t wanted_ = 0;  // the slots of a container short of room
+    Run *top_;                // above the innermost interrupted run
+    Run *const deepest_;
+    Run interrupted_[kMaxDepth];
+};
+
+template <bool shallow>
+constinit const std::array<typename Parser::Walk<shallow>::Reader, 256>
+    Parser::Walk<shallow>::kReaders = make_readers();
+
+DecodeStatus Parser::run(Tree &tree, Term &root, char *begin, char *end) {
+    // Every open container's head takes two bytes at least, and a container
+    // opens with one byte at least left for its elements: nesting deeper
+    // than kMaxDepth takes more than 2 * kMaxDepth + 2 bytes, well formed or
+    // not.
+    if (static_cast<std::size_t>(end - begin) <= 2 * std::size_t{kMaxDepth} + 2)
+        return Walk<true>::run(tree, root, begin, end);
+    return Walk<false>::run(tree, root, begin, end);
+}
+
+[[gnu::noinline]] void Tree::release_allocations() {
     while (blocks_) {
         Block *next = blocks_->next;
         mem::release(blocks_);
@@ -563,8 +732,7 @@ DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size
             return DecodeStatus::Malformed;
         ++begin;
     }
-    Parser parser(*this, begin, end);
-    return parser.run(root_);
+    return Parser::run(*this, root_, begin, end);
 }
 
 DecodeStatus Tree::decode_copy(std::span<const uint8_t> bytes, bool versioned) {

@@ -14,9 +14,15 @@
 #include "base/alloc.h"
 
 // The walk hands over from term to term by tail calls that must not grow the
-// stack, whatever the optimisation level.
-#if !__has_cpp_attribute(clang::musttail)
-#error "the term decoder needs guaranteed tail calls ([[clang::musttail]])"
+// stack. Clang guarantees them at every optimisation level. GCC makes them
+// as sibling calls, only when optimising and not under its sanitizers: the
+// build sees to both for this file (lib/CMakeLists.txt). They also need
+// callers without locals whose address is taken.
+// Tree.LongListsDecodeOnASmallStack checks the build at hand.
+#if __has_cpp_attribute(clang::musttail)
+#define QUORZ_TAIL_CALL [[clang::musttail]]
+#else
+#define QUORZ_TAIL_CALL
 #endif
 
 namespace quorz::term {
@@ -445,9 +451,9 @@ class Parser::Walk {
     [[gnu::always_inline]] static DecodeStatus next(Walk &w, char *p, Term *slot, Term *last,
                                                     Term *free) {
         if (slot == last) [[unlikely]] {
-            [[clang::musttail]] return resume(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return resume(w, p, slot, last, free);
         }
-        [[clang::musttail]] return read(w, p, slot, last, free);
+        QUORZ_TAIL_CALL return read(w, p, slot, last, free);
     }
     static DecodeStatus resume(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         do {
@@ -459,7 +465,7 @@ class Parser::Walk {
             slot = w.top_->resume;
             last = w.top_->last;
         } while (slot == last);
-        [[clang::musttail]] return read(w, p, slot, last, free);
+        QUORZ_TAIL_CALL return read(w, p, slot, last, free);
     }
 
     // Checks the head of the term at p when near the end of the frame, then
@@ -467,35 +473,35 @@ class Parser::Walk {
     [[gnu::always_inline]] static DecodeStatus read(Walk &w, char *p, Term *slot, Term *last,
                                                     Term *free) {
         if (word(p) > w.roomy_until_) [[unlikely]] {
-            [[clang::musttail]] return read_near_end(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return read_near_end(w, p, slot, last, free);
         }
-        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
+        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
     }
     static DecodeStatus read_near_end(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         if (p == w.end_ || !w.has(p, kTags[static_cast<uint8_t>(*p)].head_bytes))
             return DecodeStatus::Malformed;
-        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
+        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
     }
 
     static DecodeStatus small_integer(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         put(*slot, head(Kind::Int), static_cast<uint8_t>(p[1]));
-        [[clang::musttail]] return next(w, p + 2, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + 2, slot + 1, last, free);
     }
     static DecodeStatus integer(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         put(*slot, head(Kind::Int),
             static_cast<uint64_t>(int64_t{static_cast<int32_t>(be32(p + 1))}));
-        [[clang::musttail]] return next(w, p + 5, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + 5, slot + 1, last, free);
     }
     static DecodeStatus nil(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         put(*slot, head(Kind::Nil), 0);
-        [[clang::musttail]] return next(w, p + 1, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + 1, slot + 1, last, free);
     }
     static DecodeStatus binary(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = be32(p + 1);
         p += 5;
         if (!w.has(p, n)) return DecodeStatus::Malformed;
         put(*slot, head(Kind::Binary, 0, n), word(p));
-        [[clang::musttail]] return next(w, p + n, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + n, slot + 1, last, free);
     }
     static DecodeStatus short_atom(Walk &w, char *p, Term *slot, Term *last, Term *free) {
         const uint32_t n = static_cast<uint8_t>(p[1]);
@@ -505,25 +511,36 @@ class Parser::Walk {
         // rewritten out of line.
         if (static_cast<uint8_t>(p[0]) == kSmallAtomUtf8 && ascii_prefix(text, n) < n)
             [[unlikely]] {
-            [[clang::musttail]] return short_atom_utf8(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return short_atom_utf8(w, p, slot, last, free);
         }
         atom(*slot, text, n, false);
-        [[clang::musttail]] return next(w, text + n, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, text + n, slot + 1, last, free);
     }
     [[gnu::noinline]] static DecodeStatus short_atom_utf8(Walk &w, char *p, Term *slot, Term *last,
                                                           Term *free) {
         const uint32_t n = static_cast<uint8_t>(p[1]);
         char *text = p + 2;
         if (!atom(*slot, text, n, true)) return DecodeStatus::Malformed;
-        [[clang::musttail]] return next(w, text + n, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, text + n, slot + 1, last, free);
     }
     static DecodeStatus other(Walk &w, char *p, Term *slot, Term *last, Term *free) {
-        Parser parser(w.tree_, p + 1, w.end_);
         w.tree_.room_.next = free;  // strings take nodes
-        const DecodeStatus st = parser.scalar(*slot, static_cast<uint8_t>(*p));
-        if (st != DecodeStatus::Ok) return st;
+        const Scanned done = scan_other(w.tree_, p, w.end_, *slot);
+        if (done.status != DecodeStatus::Ok) return done.status;
         w.room_end_ = w.tree_.room_.end;
-        [[clang::musttail]] return next(w, parser.p_, slot + 1, last, w.tree_.room_.next);
+        QUORZ_TAIL_CALL return next(w, done.after, slot + 1, last, w.tree_.room_.next);
+    }
+    // Reads the term at p with Parser::scalar(): its status, and where the
+    // next term starts. Apart, so that other() holds no local whose address
+    // is taken, which would keep GCC from making its call a tail call.
+    struct Scanned {
+        DecodeStatus status;
+        char *after;
+    };
+    [[gnu::noinline]] static Scanned scan_other(Tree &tree, char *p, char *end, Term &slot) {
+        Parser parser(tree, p + 1, end);
+        const DecodeStatus st = parser.scalar(slot, static_cast<uint8_t>(*p));
+        return {st, parser.p_};
     }
 
     // Containers. open() answers NoMemory when the free room is short of
@@ -532,10 +549,10 @@ class Parser::Walk {
         const uint32_t n = static_cast<uint8_t>(p[1]);
         const DecodeStatus st = open(w, p + 2, slot, last, free, n, head(Kind::Tuple, 0, n));
         if (st == DecodeStatus::Ok) [[likely]] {
-            [[clang::musttail]] return next(w, p + 2, slot, last, free);
+            QUORZ_TAIL_CALL return next(w, p + 2, slot, last, free);
         }
         if (st == DecodeStatus::NoMemory) {
-            [[clang::musttail]] return grow(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
         }
         return st;
     }
@@ -543,10 +560,10 @@ class Parser::Walk {
         const uint32_t n = be32(p + 1);
         const DecodeStatus st = open(w, p + 5, slot, last, free, n, head(Kind::Tuple, 0, n));
         if (st == DecodeStatus::Ok) [[likely]] {
-            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+            QUORZ_TAIL_CALL return next(w, p + 5, slot, last, free);
         }
         if (st == DecodeStatus::NoMemory) {
-            [[clang::musttail]] return grow(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
         }
         return st;
     }
@@ -554,16 +571,16 @@ class Parser::Walk {
         const uint32_t n = be32(p + 1);
         // A cell of no elements is just its tail, which fills the same slot.
         if (n == 0) {
-            [[clang::musttail]] return read(w, p + 5, slot, last, free);
+            QUORZ_TAIL_CALL return read(w, p + 5, slot, last, free);
         }
         const DecodeStatus st =
             open(w, p + 5, slot, last, free, std::size_t{n} + 1,  // and the tail
                  head(Kind::List, 0, n));
         if (st == DecodeStatus::Ok) [[likely]] {
-            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+            QUORZ_TAIL_CALL return next(w, p + 5, slot, last, free);
         }
         if (st == DecodeStatus::NoMemory) {
-            [[clang::musttail]] return grow(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
         }
         return st;
     }
@@ -572,10 +589,10 @@ class Parser::Walk {
         const DecodeStatus st =
             open(w, p + 5, slot, last, free, std::size_t{n} * 2, head(Kind::Map, 0, n));
         if (st == DecodeStatus::Ok) [[likely]] {
-            [[clang::musttail]] return next(w, p + 5, slot, last, free);
+            QUORZ_TAIL_CALL return next(w, p + 5, slot, last, free);
         }
         if (st == DecodeStatus::NoMemory) {
-            [[clang::musttail]] return grow(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
         }
         return st;
     }
@@ -616,8 +633,8 @@ class Parser::Walk {
         w.tree_.room_.next = free;
         if (!w.tree_.add_block(w.wanted_)) return DecodeStatus::NoMemory;
         w.room_end_ = w.tree_.room_.end;
-        [[clang::musttail]] return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last,
-                                                                      w.tree_.room_.next);
+        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last,
+                                                                  w.tree_.room_.next);
     }
 
     // The reader of each tag.

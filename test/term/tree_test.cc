@@ -2,6 +2,8 @@
 #include <ei.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,6 +209,72 @@ TEST(Tree, DeepNestingFailsCleanly) {
     for (int k = 0; k < kMaxDepth; ++k) ok.insert(ok.end(), {104, 1});
     ok.push_back(106);
     EXPECT_EQ(tree.decode_copy(ok), DecodeStatus::Ok);
+}
+
+// The decoder passes from term to term without growing the stack, whatever
+// the terms: a list of 200,000 of each kind decodes on a thread whose whole
+// stack is 256 KiB (a frame per term would need megabytes).
+TEST(Tree, LongListsDecodeOnASmallStack) {
+    const int n = 200000;
+    struct Kind {
+        const char *name;
+        void (*put)(ei_x_buff *x);
+    };
+    const Kind kinds[] = {
+        {"small integer", [](ei_x_buff *x) { ei_x_encode_long(x, 7); }},
+        {"integer", [](ei_x_buff *x) { ei_x_encode_long(x, 70000); }},
+        {"big integer", [](ei_x_buff *x) { ei_x_encode_ulonglong(x, UINT64_MAX); }},
+        {"float", [](ei_x_buff *x) { ei_x_encode_double(x, 0.5); }},
+        {"[]", [](ei_x_buff *x) { ei_x_encode_empty_list(x); }},
+        {"binary", [](ei_x_buff *x) { ei_x_encode_binary(x, "ab", 2); }},
+        {"atom", [](ei_x_buff *x) { ei_x_encode_atom(x, "ok"); }},
+        {"latin-1 atom",
+         [](ei_x_buff *x) { ei_x_encode_atom_len_as(x, "\xe9", 1, ERLANG_LATIN1, ERLANG_UTF8); }},
+        {"byte string", [](ei_x_buff *x) { ei_x_encode_string(x, "ab"); }},
+        {"tuple",
+         [](ei_x_buff *x) {
+             ei_x_encode_tuple_header(x, 1);
+             ei_x_encode_long(x, 1);
+         }},
+        {"list",
+         [](ei_x_buff *x) {
+             ei_x_encode_list_header(x, 1);
+             ei_x_encode_long(x, 1);
+             ei_x_encode_empty_list(x);
+         }},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        EiFrame f;
+        ei_x_encode_list_header(&f.x, n);
+        for (int k = 0; k < n; ++k) kind.put(&f.x);
+        ei_x_encode_empty_list(&f.x);
+
+        struct Job {
+            std::span<const uint8_t> bytes;
+            DecodeStatus status = DecodeStatus::NoMemory;
+            uint32_t size = 0;
+        } job{f.bytes()};
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, &attr,
+                      [](void *arg) -> void * {
+                          auto *j = static_cast<Job *>(arg);
+                          Tree tree;
+                          j->status = tree.decode_copy(j->bytes);
+                          j->size = tree.root().size;
+                          return nullptr;
+                      },
+                      &job),
+                  0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(job.status, DecodeStatus::Ok);
+        EXPECT_EQ(job.size, static_cast<uint32_t>(n));
+    }
 }
 
 // A frame wrong in more than one way gets the status of the first fault met;

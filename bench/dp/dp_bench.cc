@@ -18,6 +18,7 @@
 
 #include "bench_io.h"
 #include "dp_peer.h"
+#include "provider.h"
 
 using namespace dptest;
 
@@ -36,28 +37,7 @@ const bool kInitialised = [] {
     return true;
 }();
 
-std::vector<char> frame_of(const B &b) {
-    const fake::Term &t = b.term();
-    std::vector<char> out(4 + static_cast<std::size_t>(t.size()));
-    uint32_t n = static_cast<uint32_t>(t.size());
-    for (int k = 0; k < 4; ++k)
-        out[static_cast<std::size_t>(k)] = static_cast<char>(n >> (24 - 8 * k));
-    std::memcpy(out.data() + 4, t.data(), static_cast<std::size_t>(t.size()));
-    return out;
-}
-
-std::vector<char> request_frame(int did, int th) {
-    B b;
-    b.tuple(11).i(28).i(1).i(did).i(th).a("cp").i(1).i(102).nil().i(1).i(0);
-    b.list(1).list(2).tuple(1).bin("eth0").tag(1, 2).nil().nil();
-    return frame_of(b);
-}
-
-std::vector<char> reply_frame(int did) {
-    B b;
-    b.tuple(4).i(28).i(1).i(did).i(42);
-    return frame_of(b);
-}
+using bench::frame_of;
 
 // The daemon side of one socket: kRoundTrips requests, each waiting for its reply.
 void drive(int fd, const std::vector<char> &req, std::atomic<int> &bad) {
@@ -128,7 +108,7 @@ void BM_GetElem(benchmark::State &state) {
         std::vector<std::thread> peers;
         for (int w = 0; w < n; ++w) {
             peers.emplace_back([&, w] {
-                std::vector<char> req = request_frame(h.did, w);
+                std::vector<char> req = bench::get_elem_request(h.did, w);
                 req_size = req.size();
                 drive(h.wk_peer[static_cast<std::size_t>(w)], req, bad);
             });
@@ -160,7 +140,7 @@ void BM_RawPingPong(benchmark::State &state) {
         client[static_cast<std::size_t>(w)] = fd;
         server[static_cast<std::size_t>(w)] = accepted;
     }
-    std::vector<char> reply = reply_frame(5);
+    std::vector<char> reply = bench::get_elem_reply(5);
     std::vector<std::thread> servers;
     for (int w = 0; w < n; ++w) {
         servers.emplace_back([&, w] {
@@ -176,8 +156,9 @@ void BM_RawPingPong(benchmark::State &state) {
         auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> peers;
         for (int w = 0; w < n; ++w) {
-            peers.emplace_back(
-                [&, w] { drive(server[static_cast<std::size_t>(w)], request_frame(5, w), bad); });
+            peers.emplace_back([&, w] {
+                drive(server[static_cast<std::size_t>(w)], bench::get_elem_request(5, w), bad);
+            });
         }
         for (auto &p : peers) p.join();
         state.SetIterationTime(

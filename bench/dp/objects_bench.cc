@@ -25,6 +25,7 @@
 #include "bench_io.h"
 #include "dp_peer.h"
 #include "objects_table.h"
+#include "provider.h"
 
 using namespace dptest;
 
@@ -40,12 +41,6 @@ const bool kInitialised = [] {
 }();
 
 int g_batch = 100;
-int g_worker = -1;
-
-int c_init(quorz_trans_ctx *t) {
-    quorz_trans_set_fd(t, g_worker);
-    return QUORZ_OK;
-}
 
 // Serves entries from next (-1: the first) on, g_batch of them, the end of
 // the list marked by a last object without values.
@@ -54,24 +49,6 @@ int c_get_next_object(quorz_trans_ctx *t, quorz_hkeypath_t *, long next) {
     int start = next < 0 ? 0 : static_cast<int>(next);
     bench::object_table().batch(start, std::min(g_batch, kEntries - start), objs);
     return quorz_data_reply_next_object_arrays(t, objs.data(), static_cast<int>(objs.size()), 0);
-}
-
-std::vector<char> frame_of(const B &b) {
-    const fake::Term &t = b.term();
-    std::vector<char> out(4 + static_cast<std::size_t>(t.size()));
-    auto n = static_cast<uint32_t>(t.size());
-    for (int k = 0; k < 4; ++k)
-        out[static_cast<std::size_t>(k)] = static_cast<char>(n >> (24 - 8 * k));
-    std::memcpy(out.data() + 4, t.data(), static_cast<std::size_t>(t.size()));
-    return out;
-}
-
-// {28, Ref, Did, Th, cp, 1, 109, [], 1, 0, [[1|2], Next, 0]}
-std::vector<char> request_frame(int did, long next) {
-    B b;
-    b.tuple(11).i(28).i(1).i(did).i(0).a("cp").i(1).i(109).nil().i(1).i(0);
-    b.list(3).kp_leaf(1, 2).i(next).i(0).nil();
-    return frame_of(b);
 }
 
 // Decodes one value term as the daemon would; false on a shape it does not
@@ -171,7 +148,7 @@ bool walk(int fd, int did, std::vector<std::vector<char>> *record, uint64_t &sum
     int entries = 0;
     std::vector<char> reply;
     while (!done) {
-        std::vector<char> req = request_frame(did, next);
+        std::vector<char> req = bench::next_object_request(did, next);
         if (!bench::write_n(fd, req.data(), req.size()) || !bench::read_frame(fd, reply) ||
             !decode_reply(reply, next, done, entries, sum))
             return false;
@@ -192,23 +169,10 @@ struct Provider {
 
     explicit Provider(int batch) {
         g_batch = batch;
-        h.connect_control();
-        h.connect_worker();
-        g_worker = h.wk[0];
-        nodelay(h.wk_peer[0]);
-        quorz_trans_cbs tc{};
-        tc.init = c_init;
-        quorz_register_trans_callbacks(h.dx, &tc);
-        h.recv(h.ctl_peer);
         quorz_data_cbs dc{};
-        std::snprintf(dc.callpoint, sizeof dc.callpoint, "cp");
         dc.get_next_object = c_get_next_object;
-        quorz_register_data_callbacks(h.dx, &dc);
-        h.recv(h.ctl_peer);
-        h.register_done();
-        h.new_trans(0);
-        quorz_fd_ready(h.dx, h.ctl);
-        h.recv(h.ctl_peer);
+        bench::start_provider(h, dc);
+        nodelay(h.wk_peer[0]);
         server = std::thread([this] {
             while (quorz_fd_ready(h.dx, h.wk[0]) != QUORZ_EOF) {
             }

@@ -19,14 +19,8 @@ build=${1:-build/bench}
 n=${2:-400}
 prog=$build/bench/dp/objects_cost
 
-if ! command -v valgrind >/dev/null; then
-    echo "objects_cost.sh: valgrind is needed (apt-get install valgrind)" >&2
-    exit 2
-fi
-if [[ ! -x $prog ]]; then
-    echo "objects_cost.sh: $prog is missing; build $build with -DQUORZ_BENCH=ON" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../common/callgrind.sh"
+need_program objects_cost.sh "$prog" "$build"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -40,8 +34,7 @@ for batch in 10 100 1000; do
         exit 1
     }
     entries=$(sed -n 's/^entries: *\([0-9]*\).*/\1/p' "$out/$batch.log")
-    total=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$file")
-    [[ -z $total ]] && total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$file")
+    total=$(instructions "$file")
     printf 'batch %5d: %4d instructions per entry (%d entries)\n' "$batch" \
         $((total / entries)) "$entries"
 done

@@ -19,14 +19,8 @@ build=${1:-build/bench}
 n=${2:-20000}
 prog=$build/bench/dp/request_cost
 
-if ! command -v valgrind >/dev/null; then
-    echo "request_cost.sh: valgrind is needed (apt-get install valgrind)" >&2
-    exit 2
-fi
-if [[ ! -x $prog ]]; then
-    echo "request_cost.sh: $prog is missing; build $build with -DQUORZ_BENCH=ON" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../common/callgrind.sh"
+need_program request_cost.sh "$prog" "$build"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -39,10 +33,7 @@ count() {
         cat "$out/$side.log" >&2
         exit 1
     }
-    local total
-    total=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$file")
-    [[ -z $total ]] && total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$file")
-    echo $((total / n))
+    echo $(($(instructions "$file") / n))
 }
 
 lib=$(count lib quorz_fd_ready)

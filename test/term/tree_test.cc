@@ -209,6 +209,15 @@ TEST(Tree, DeepNestingFailsCleanly) {
     for (int k = 0; k < kMaxDepth; ++k) ok.insert(ok.end(), {104, 1});
     ok.push_back(106);
     EXPECT_EQ(tree.decode_copy(ok), DecodeStatus::Ok);
+
+    // One level more, in the fewest bytes that can hold it, with and without
+    // a byte after it: the shortest terms that can nest too deep.
+    std::vector<uint8_t> over = {131};
+    for (int k = 0; k <= kMaxDepth; ++k) over.insert(over.end(), {104, 1});
+    over.push_back(106);
+    EXPECT_EQ(tree.decode_copy(over), DecodeStatus::TooDeep);
+    over.push_back(106);
+    EXPECT_EQ(tree.decode_copy(over), DecodeStatus::TooDeep);
 }
 
 // The decoder passes from term to term without growing the stack, whatever
@@ -245,16 +254,21 @@ TEST(Tree, LongListsDecodeOnASmallStack) {
     };
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.name);
-        EiFrame f;
-        ei_x_encode_list_header(&f.x, n);
-        for (int k = 0; k < n; ++k) kind.put(&f.x);
-        ei_x_encode_empty_list(&f.x);
+        // The list's head and tail written by ei, its element written by ei
+        // once and repeated (ei's buffer would grow step by step).
+        EiFrame head, element;
+        ei_x_encode_list_header(&head.x, n);
+        kind.put(&element.x);
+        std::vector<uint8_t> frame(head.bytes().begin(), head.bytes().end());
+        auto one = element.bytes().subspan(1);  // past the version byte
+        for (int k = 0; k < n; ++k) frame.insert(frame.end(), one.begin(), one.end());
+        frame.push_back(106);  // []
 
         struct Job {
             std::span<const uint8_t> bytes;
             DecodeStatus status = DecodeStatus::NoMemory;
             uint32_t size = 0;
-        } job{f.bytes()};
+        } job{frame};
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
         ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);

@@ -543,53 +543,32 @@ class Parser::Walk {
         return {st, parser.p_};
     }
 
-    // Containers. open() answers NoMemory when the free room is short of
-    // the container's slots; the reader then hands over to grow().
-    static DecodeStatus small_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
-        const uint32_t n = static_cast<uint8_t>(p[1]);
-        const DecodeStatus st = open(w, p + 2, slot, last, free, n, head(Kind::Tuple, 0, n));
+    // Containers: tuples (small and large), list cells and maps. open()
+    // answers NoMemory when the free room is short of the container's slots;
+    // the reader then hands over to grow().
+    template <Shape shape>
+    static DecodeStatus container(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+        const uint32_t n = shape == Shape::SmallTuple ? static_cast<uint8_t>(p[1]) : be32(p + 1);
+        char *const items = p + (shape == Shape::SmallTuple ? 2 : 5);
+        std::size_t slots;
+        uint64_t container_head;
+        if constexpr (shape == Shape::List) {
+            // A cell of no elements is just its tail, which fills the same slot.
+            if (n == 0) {
+                QUORZ_TAIL_CALL return read(w, items, slot, last, free);
+            }
+            slots = std::size_t{n} + 1;  // and the tail
+            container_head = head(Kind::List, 0, n);
+        } else if constexpr (shape == Shape::Map) {
+            slots = std::size_t{n} * 2;
+            container_head = head(Kind::Map, 0, n);
+        } else {
+            slots = n;
+            container_head = head(Kind::Tuple, 0, n);
+        }
+        const DecodeStatus st = open(w, items, slot, last, free, slots, container_head);
         if (st == DecodeStatus::Ok) [[likely]] {
-            QUORZ_TAIL_CALL return next(w, p + 2, slot, last, free);
-        }
-        if (st == DecodeStatus::NoMemory) {
-            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
-        }
-        return st;
-    }
-    static DecodeStatus large_tuple(Walk &w, char *p, Term *slot, Term *last, Term *free) {
-        const uint32_t n = be32(p + 1);
-        const DecodeStatus st = open(w, p + 5, slot, last, free, n, head(Kind::Tuple, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]] {
-            QUORZ_TAIL_CALL return next(w, p + 5, slot, last, free);
-        }
-        if (st == DecodeStatus::NoMemory) {
-            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
-        }
-        return st;
-    }
-    static DecodeStatus list(Walk &w, char *p, Term *slot, Term *last, Term *free) {
-        const uint32_t n = be32(p + 1);
-        // A cell of no elements is just its tail, which fills the same slot.
-        if (n == 0) {
-            QUORZ_TAIL_CALL return read(w, p + 5, slot, last, free);
-        }
-        const DecodeStatus st =
-            open(w, p + 5, slot, last, free, std::size_t{n} + 1,  // and the tail
-                 head(Kind::List, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]] {
-            QUORZ_TAIL_CALL return next(w, p + 5, slot, last, free);
-        }
-        if (st == DecodeStatus::NoMemory) {
-            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
-        }
-        return st;
-    }
-    static DecodeStatus map(Walk &w, char *p, Term *slot, Term *last, Term *free) {
-        const uint32_t n = be32(p + 1);
-        const DecodeStatus st =
-            open(w, p + 5, slot, last, free, std::size_t{n} * 2, head(Kind::Map, 0, n));
-        if (st == DecodeStatus::Ok) [[likely]] {
-            QUORZ_TAIL_CALL return next(w, p + 5, slot, last, free);
+            QUORZ_TAIL_CALL return next(w, items, slot, last, free);
         }
         if (st == DecodeStatus::NoMemory) {
             QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
@@ -661,16 +640,16 @@ class Parser::Walk {
                     readers[tag] = short_atom;
                     break;
                 case Shape::SmallTuple:
-                    readers[tag] = small_tuple;
+                    readers[tag] = container<Shape::SmallTuple>;
                     break;
                 case Shape::LargeTuple:
-                    readers[tag] = large_tuple;
+                    readers[tag] = container<Shape::LargeTuple>;
                     break;
                 case Shape::List:
-                    readers[tag] = list;
+                    readers[tag] = container<Shape::List>;
                     break;
                 case Shape::Map:
-                    readers[tag] = map;
+                    readers[tag] = container<Shape::Map>;
                     break;
             }
         }

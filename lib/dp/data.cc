@@ -1,6 +1,7 @@
 // Data callbacks (callback ops 101-117 of request 28): decoding the request,
 // calling the callpoint's callback, accumulating writes, counting instances
 // through get_next, and turning the callback's result into the reply.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,10 +58,11 @@ struct Payload {
     const Term *items[kMax];
     std::size_t count = 0;
 
-    explicit Payload(const Term &t) {
+    // The first wanted elements of t (at most kMax).
+    explicit Payload(const Term &t, std::size_t wanted = kMax) {
         std::size_t n = 0;
-        for (const Term *cell = &t; cell->is_cons() && n < kMax; cell = &cell->tail()) {
-            for (uint32_t i = 0; i < cell->size && n < kMax; ++i) items[n++] = &(*cell)[i];
+        for (const Term *cell = &t; cell->is_cons() && n < wanted; cell = &cell->tail()) {
+            for (uint32_t i = 0; i < cell->size && n < wanted; ++i) items[n++] = &(*cell)[i];
         }
         count = n;
     }
@@ -287,9 +289,20 @@ bool key_values(const Term &t, std::vector<quorz_value_t> &vals, bool end) {
     return res;
 }
 
-void trace_call(const char *name, int th, const char *path) {
-    if (quorz_debug_level >= QUORZ_LOG_TRACE)
-        quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d,%s)", name, th, path);
+// The keypath of a call as its trace prints it; "" below the trace level.
+struct PathText {
+    char text[1024];
+    explicit PathText(const quorz_hkeypath_t *kp) { pp_path(kp, text, sizeof text); }
+};
+
+[[gnu::noinline]] void trace_path_call(const char *name, int th, const quorz_hkeypath_t *kp) {
+    quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d,%s)", name, th, PathText(kp).text);
+}
+
+// Traces the call of a callback that takes the keypath alone.
+[[gnu::always_inline]] inline void trace_call(const char *name, int th,
+                                              const quorz_hkeypath_t *kp) {
+    if (quorz_debug_level >= QUORZ_LOG_TRACE) trace_path_call(name, th, kp);
 }
 
 // Whether the eight bytes of w hold a zero byte.
@@ -394,47 +407,79 @@ int count_loop(quorz_trans_ctx *t, const quorz_data_cbs *rec, quorz_hkeypath_t *
     return t->replied ? QUORZ_OK : QUORZ_ERR;
 }
 
-int data_dispatch(quorz_trans_ctx *t, const Term &r) {
-    quorz_daemon_ctx *dx = t->dx;
-    const Term &point = r[4].is_tuple(2) ? r[4][0] : r[4];
-    std::string_view pname = point.is_atom() || point.kind == Kind::Binary ? point.text() : "";
-    int64_t index = r[5].is_int() ? r[5].i : 0;
-    if (index < 1 || index > dx->num_data_cbs ||
-        !same_callpoint(dx->data_cbs[index - 1].callpoint, MAX_CALLPOINT_LEN, pname))
-        return data_fail(t, QUORZ_ERR_INTERNAL, "No data callbacks for %.*s",
-                         static_cast<int>(pname.size()), pname.data());
-    const quorz_data_cbs &cb = dx->data_cbs[index - 1];
-    t->cb_opaque = cb.cb_opaque;
-    int op = t->cb_op;
-    if (op < DP_CB_GET_NEXT || op > DP_CB_FIND_NEXT_OBJECT)
-        return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
-    Payload payload(r[10]);
-    if (payload.count == 0 && op != DP_CB_WRITE_ALL)
-        return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op);
-    DecodedPath d;
-    if (op != DP_CB_WRITE_ALL) {
-        if (!quorz_term_to_hkeypath(*payload[0], &d.kp, &d.owns)) {
-            char text[512];
-            std::snprintf(text, sizeof text, "%s", quorz_lasterr());
-            return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
-        }
-        d.have = true;
+namespace {
+
+// The ops whose callback takes the keypath alone, one row each: the
+// callback, the name a missing one is reported by, the name its call is
+// traced by, and the code of the error when it is missing. A QUORZ_ACCUMULATE
+// result of a write among them (is_write) is kept for the commit.
+using PathCallback = int (*quorz_data_cbs::*)(quorz_trans_ctx *, quorz_hkeypath_t *);
+struct PathOp {
+    int op;
+    PathCallback fn;
+    const char *name;
+    const char *traced;
+    int missing;
+};
+constexpr PathOp kPathOps[] = {
+    {DP_CB_GET_ELEM, &quorz_data_cbs::get_elem, "get_elem", "get_elem", QUORZ_ERR_PROTOUSAGE},
+    {DP_CB_GET_OBJECT, &quorz_data_cbs::get_object, "get_object", "get_object", QUORZ_ERR_INTERNAL},
+    {DP_CB_CREATE, &quorz_data_cbs::create, "create", "create", QUORZ_ERR_PROTOUSAGE},
+    {DP_CB_REMOVE, &quorz_data_cbs::remove, "remove", "delete", QUORZ_ERR_PROTOUSAGE},
+    {DP_CB_EXISTS_OPTIONAL, &quorz_data_cbs::exists_optional, "exists_optional", "exists_optional",
+     QUORZ_ERR_PROTOUSAGE},
+    {DP_CB_WRITE_ALL, &quorz_data_cbs::write_all, "write_all", "write_all", QUORZ_ERR_PROTOUSAGE},
+};
+
+// The rows of kPathOps by data callback op, nullptr for the other ops.
+constexpr std::size_t kDataOps = DP_CB_FIND_NEXT_OBJECT - DP_CB_GET_NEXT + 1;
+constexpr auto kPathOpsByOp = [] {
+    std::array<const PathOp *, kDataOps> by_op{};
+    for (const PathOp &row : kPathOps) {
+        if (row.op < DP_CB_GET_NEXT || row.op > DP_CB_FIND_NEXT_OBJECT ||
+            by_op[static_cast<std::size_t>(row.op - DP_CB_GET_NEXT)])
+            throw "keypath-only ops are distinct data callback ops";
+        by_op[static_cast<std::size_t>(row.op - DP_CB_GET_NEXT)] = &row;
     }
-    auto arg = [&](std::size_t i) { return payload[i]; };
-    auto bad_payload = [&] { return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", op); };
-    auto decode_fail = [&] {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s", quorz_lasterr());
-        return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
-    };
-    char path[1024];
-    pp_path(d.have ? &d.kp : nullptr, path, sizeof path);
-    quorz_hkeypath_t *kp = d.have ? &d.kp : nullptr;
+    return by_op;
+}();
+
+// Calls the callback of a keypath-only op; its result turned into the reply.
+[[gnu::always_inline]] inline int call_path_op(quorz_trans_ctx *t, const quorz_data_cbs &cb,
+                                               const PathOp &row, quorz_hkeypath_t *kp) {
+    auto fn = cb.*row.fn;
+    if (!fn) return data_fail(t, row.missing, "No %s() callback installed", row.name);
+    trace_call(row.traced, t->thandle, kp);
+    int rv = traced_result(fn(t, kp));
+    if (rv == QUORZ_ACCUMULATE && is_write(row.op) && !accumulate(t, cb, kp, nullptr, nullptr, 0))
+        return QUORZ_ERR;
+    return data_result(t, rv);
+}
+
+// The failure of an argument that does not decode, with the decoder's text.
+[[gnu::noinline]] int decode_fail(quorz_trans_ctx *t) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s", quorz_lasterr());
+    return data_fail(t, quorz_errno ? quorz_errno : QUORZ_ERR_INTERNAL, "%s", text);
+}
+
+// The failure of a request whose payload the op cannot take.
+[[gnu::noinline]] int bad_payload(quorz_trans_ctx *t) {
+    return data_fail(t, QUORZ_ERR_INTERNAL, "Bad callback op %d\n", t->cb_op);
+}
+
+// The ops with arguments after the keypath, and num_instances; kp is the
+// keypath of the request's payload list.
+[[gnu::noinline]] int call_other_op(quorz_trans_ctx *t, const quorz_data_cbs &cb,
+                                    quorz_hkeypath_t *kp, const Term &payload_list) {
+    Payload payload(payload_list);
+    int op = t->cb_op;
     int th = t->thandle;
-    int rv;
+    auto arg = [&](std::size_t i) { return payload[i]; };
     auto missing = [&](const char *name, int code) {
         return data_fail(t, code, "No %s() callback installed", name);
     };
+    int rv;
     switch (op) {
         case DP_CB_GET_NEXT:
         case DP_CB_GET_NEXT_OBJECT: {
@@ -444,7 +489,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 return missing(name,
                                op == DP_CB_GET_NEXT ? QUORZ_ERR_PROTOUSAGE : QUORZ_ERR_INTERNAL);
             long next;
-            if (!arg(2) || !take_next(t, *arg(1), next) || !arg(2)->is_int()) return bad_payload();
+            if (!arg(2) || !take_next(t, *arg(1), next) || !arg(2)->is_int()) return bad_payload(t);
             t->get_next_arg = static_cast<int>(arg(2)->i);
             t->list_filter = const_cast<Term *>(arg(3));
             t->reply_flags &= ~QUORZ_REPLY_FILTERED;
@@ -454,8 +499,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                 nv.val.i64 = next;
                 char nt[64];
                 pp_value(&nv, nt, sizeof nt);
-                quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", name, th, path,
-                            nt);
+                quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", name, th,
+                            PathText(kp).text, nt);
             }
             rv = traced_result(fn(t, kp, next));
             t->list_filter = nullptr;
@@ -471,10 +516,10 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             const Term *spec = arg(1);
             if (!spec || !arg(2) || !arg(2)->is_int() || spec->kind != Kind::Tuple ||
                 (spec->size != 2 && spec->size != 3) || !(*spec)[0].is_int())
-                return bad_payload();
+                return bad_payload(t);
             int type = static_cast<int>((*spec)[0].i);
             DecodedValues from;
-            if (!key_values((*spec)[1], from.vals, false)) return decode_fail();
+            if (!key_values((*spec)[1], from.vals, false)) return decode_fail(t);
             if (spec->size == 3 && (*spec)[2].is_int()) {
                 t->traversal_id = static_cast<int>((*spec)[2].i);
             } else {
@@ -492,67 +537,24 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                     keys += kt;
                 }
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s, {%s})", name, th,
-                            path, type == QUORZ_FIND_NEXT ? "next" : "same_or_next", keys.c_str());
+                            PathText(kp).text, type == QUORZ_FIND_NEXT ? "next" : "same_or_next",
+                            keys.c_str());
             }
             rv = traced_result(
                 fn(t, kp, type, from.vals.data(), static_cast<int>(from.vals.size())));
             t->list_filter = nullptr;
             break;
         }
-        case DP_CB_GET_ELEM:
-        case DP_CB_GET_OBJECT:
-        case DP_CB_CREATE:
-        case DP_CB_REMOVE:
-        case DP_CB_EXISTS_OPTIONAL:
-        case DP_CB_WRITE_ALL: {
-            int (*fn)(quorz_trans_ctx *, quorz_hkeypath_t *);
-            const char *name;
-            int code = QUORZ_ERR_PROTOUSAGE;
-            switch (op) {
-                case DP_CB_GET_ELEM:
-                    fn = cb.get_elem;
-                    name = "get_elem";
-                    break;
-                case DP_CB_GET_OBJECT:
-                    fn = cb.get_object;
-                    name = "get_object";
-                    code = QUORZ_ERR_INTERNAL;
-                    break;
-                case DP_CB_CREATE:
-                    fn = cb.create;
-                    name = "create";
-                    break;
-                case DP_CB_REMOVE:
-                    fn = cb.remove;
-                    name = "remove";
-                    break;
-                case DP_CB_EXISTS_OPTIONAL:
-                    fn = cb.exists_optional;
-                    name = "exists_optional";
-                    break;
-                default:
-                    fn = cb.write_all;
-                    name = "write_all";
-                    break;
-            }
-            if (!fn) return missing(name, code);
-            trace_call(op == DP_CB_REMOVE ? "delete" : name, th, path);
-            rv = traced_result(fn(t, kp));
-            if (rv == QUORZ_ACCUMULATE && is_write(op) &&
-                !accumulate(t, cb, kp, nullptr, nullptr, 0))
-                return QUORZ_ERR;
-            break;
-        }
         case DP_CB_SET_ELEM: {
             if (!cb.set_elem) return missing("set_elem", QUORZ_ERR_PROTOUSAGE);
-            if (!arg(1)) return bad_payload();
+            if (!arg(1)) return bad_payload(t);
             DecodedValue val;
-            if (!val.decode(*arg(1))) return decode_fail();
+            if (!val.decode(*arg(1))) return decode_fail(t);
             if (quorz_debug_level >= QUORZ_LOG_TRACE) {
                 char vt[512];
                 pp_value(&val.v, vt, sizeof vt);
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)", "set_elem", th,
-                            path, vt);
+                            PathText(kp).text, vt);
             }
             rv = traced_result(cb.set_elem(t, kp, &val.v));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, &val.v, nullptr, 0))
@@ -561,7 +563,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         }
         case DP_CB_NUM_INSTANCES: {
             if (cb.num_instances) {
-                trace_call("num_instances", th, path);
+                trace_call("num_instances", th, kp);
                 rv = traced_result(cb.num_instances(t, kp));
                 break;
             }
@@ -579,13 +581,13 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
             if (set ? !cb.set_case : !cb.get_case)
                 return missing(set ? "set_case" : "get_case", QUORZ_ERR_PROTOUSAGE);
             std::vector<quorz_value_t> choice;
-            if (!arg(1) || (set && !arg(2))) return bad_payload();
-            if (!choice_path(*arg(1), d.kp, choice))
+            if (!arg(1) || (set && !arg(2))) return bad_payload(t);
+            if (!choice_path(*arg(1), *kp, choice))
                 return data_fail(t, QUORZ_ERR_INTERNAL, "Internal error, bad choice path\n");
             quorz_value_t *caseval = nullptr;
             DecodedValue val;
             if (set) {
-                if (!val.decode(*arg(2))) return decode_fail();
+                if (!val.decode(*arg(2))) return decode_fail(t);
                 if (val.v.type != C_NOEXISTS) caseval = &val.v;
             }
             if (quorz_debug_level >= QUORZ_LOG_TRACE) {
@@ -603,7 +605,7 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
                     cp += caseval ? vt : "NULL";
                 }
                 quorz_trace(QUORZ_LOG_TRACE, "CALL data %s(thandle=%d, %s, %s)",
-                            set ? "set_case" : "get_case", th, path, cp.c_str());
+                            set ? "set_case" : "get_case", th, PathText(kp).text, cp.c_str());
             }
             rv = traced_result(set ? cb.set_case(t, kp, choice.data(), caseval)
                                    : cb.get_case(t, kp, choice.data()));
@@ -613,24 +615,24 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         }
         case DP_CB_GET_ATTRS: {
             if (!cb.get_attrs) return missing("get_attrs", QUORZ_ERR_PROTOUSAGE);
-            if (!arg(1)) return bad_payload();
+            if (!arg(1)) return bad_payload(t);
             std::vector<uint32_t> attrs;
             for (const Term *a : list_items(*arg(1))) {
-                if (!a->is_int()) return bad_payload();
+                if (!a->is_int()) return bad_payload(t);
                 attrs.push_back(static_cast<uint32_t>(a->low64()));
             }
-            trace_call("get_attrs", th, path);
+            trace_call("get_attrs", th, kp);
             rv = traced_result(cb.get_attrs(t, kp, attrs.data(), static_cast<int>(attrs.size())));
             break;
         }
         case DP_CB_SET_ATTR: {
             if (!cb.set_attr) return missing("set_attr", QUORZ_ERR_PROTOUSAGE);
-            if (!arg(2) || !arg(1)->is_int()) return bad_payload();
+            if (!arg(2) || !arg(1)->is_int()) return bad_payload(t);
             auto attr = static_cast<uint32_t>(arg(1)->low64());
             DecodedValue val;
-            if (!val.decode(*arg(2))) return decode_fail();
+            if (!val.decode(*arg(2))) return decode_fail(t);
             quorz_value_t *pv = val.v.type == C_NOEXISTS ? nullptr : &val.v;
-            trace_call("set_attr", th, path);
+            trace_call("set_attr", th, kp);
             rv = traced_result(cb.set_attr(t, kp, attr, pv));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, pv, nullptr, attr))
                 return QUORZ_ERR;
@@ -638,20 +640,48 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
         }
         case DP_CB_MOVE_AFTER: {
             if (!cb.move_after) return missing("move_after", QUORZ_ERR_PROTOUSAGE);
-            if (!arg(1) || arg(1)->kind != Kind::Tuple) return bad_payload();
+            if (!arg(1) || arg(1)->kind != Kind::Tuple) return bad_payload(t);
             DecodedValues after;
-            if (!key_values(*arg(1), after.vals, true)) return decode_fail();
+            if (!key_values(*arg(1), after.vals, true)) return decode_fail(t);
             quorz_value_t *keys = after.vals.size() > 1 ? after.vals.data() : nullptr;
-            trace_call("move_after", th, path);
+            trace_call("move_after", th, kp);
             rv = traced_result(cb.move_after(t, kp, keys));
             if (rv == QUORZ_ACCUMULATE && !accumulate(t, cb, kp, keys, nullptr, 0))
                 return QUORZ_ERR;
             break;
         }
         default:
-            return bad_payload();
+            return bad_payload(t);
     }
     return data_result(t, rv);
+}
+
+}  // namespace
+
+int data_dispatch(quorz_trans_ctx *t, const Term &r) {
+    quorz_daemon_ctx *dx = t->dx;
+    const Term &point = r[4].is_tuple(2) ? r[4][0] : r[4];
+    std::string_view pname = point.is_atom() || point.kind == Kind::Binary ? point.text() : "";
+    int64_t index = r[5].is_int() ? r[5].i : 0;
+    if (index < 1 || index > dx->num_data_cbs ||
+        !same_callpoint(dx->data_cbs[index - 1].callpoint, MAX_CALLPOINT_LEN, pname))
+        return data_fail(t, QUORZ_ERR_INTERNAL, "No data callbacks for %.*s",
+                         static_cast<int>(pname.size()), pname.data());
+    const quorz_data_cbs &cb = dx->data_cbs[index - 1];
+    t->cb_opaque = cb.cb_opaque;
+    int op = t->cb_op;
+    if (op < DP_CB_GET_NEXT || op > DP_CB_FIND_NEXT_OBJECT) return bad_payload(t);
+    Payload head(r[10], 1);  // the keypath: call_other_op() reads the arguments
+    if (head.count == 0 && op != DP_CB_WRITE_ALL) return bad_payload(t);
+    DecodedPath d;
+    if (op != DP_CB_WRITE_ALL) {
+        if (!quorz_term_to_hkeypath(*head[0], &d.kp, &d.owns)) return decode_fail(t);
+        d.have = true;
+    }
+    quorz_hkeypath_t *kp = d.have ? &d.kp : nullptr;
+    if (const PathOp *row = kPathOpsByOp[static_cast<std::size_t>(op - DP_CB_GET_NEXT)])
+        return call_path_op(t, cb, *row, kp);
+    return call_other_op(t, cb, kp, r[10]);
 }
 
 }  // namespace quorz::dp

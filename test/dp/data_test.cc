@@ -206,6 +206,99 @@ TEST_F(DataTest, RequestsThatCannotBeServed) {
     EXPECT_TRUE(h->quiet(h->wk_peer[0]));
 }
 
+namespace {
+
+// The ops whose callback takes the keypath alone: the name a missing
+// callback is reported by, the name its call is traced by, and the error
+// atom and code of the refusal.
+struct KeypathOnlyOp {
+    int cb_op;
+    const char *name;
+    const char *traced;
+    const char *atom;
+    int code;
+};
+constexpr KeypathOnlyOp kKeypathOnlyOps[] = {
+    {102, "get_elem", "get_elem", "proto_usage", QUORZ_ERR_PROTOUSAGE},
+    {103, "get_object", "get_object", "internal", QUORZ_ERR_INTERNAL},
+    {105, "create", "create", "proto_usage", QUORZ_ERR_PROTOUSAGE},
+    {106, "remove", "delete", "proto_usage", QUORZ_ERR_PROTOUSAGE},
+    {107, "exists_optional", "exists_optional", "proto_usage", QUORZ_ERR_PROTOUSAGE},
+    {115, "write_all", "write_all", "proto_usage", QUORZ_ERR_PROTOUSAGE},
+};
+
+}  // namespace
+
+// Each keypath-only op reaches its own callback with the request's keypath
+// (none for write_all), is traced under its name, and is answered by what
+// the callback replied or, for the writes, by 0.
+TEST_F(DataTest, KeypathOnlyOpsCallTheirCallback) {
+    quorz_data_cbs dc = data_cbs();
+    // Each callback checks the keypath it is given and replies, or returns OK
+    // for the writes (answered with 0).
+    script.get_elem = [](quorz_trans_ctx *t, quorz_hkeypath_t *kp) {
+        quorz_value_t v = i32(102);
+        return kp && kp->len == 1 ? quorz_data_reply_value(t, &v) : QUORZ_ERR;
+    };
+    dc.get_object = [](quorz_trans_ctx *t, quorz_hkeypath_t *kp) {
+        return kp && kp->len == 1 ? quorz_data_reply_not_found(t) : QUORZ_ERR;
+    };
+    dc.create = [](quorz_trans_ctx *, quorz_hkeypath_t *kp) {
+        return kp && kp->v[0][0].val.xmltag.tag == 2 ? QUORZ_OK : QUORZ_ERR;
+    };
+    dc.remove = [](quorz_trans_ctx *, quorz_hkeypath_t *kp) {
+        return kp && kp->v[0][0].val.xmltag.ns == 1 ? QUORZ_OK : QUORZ_ERR;
+    };
+    dc.exists_optional = [](quorz_trans_ctx *t, quorz_hkeypath_t *kp) {
+        return kp && kp->len == 1 ? quorz_data_reply_not_found(t) : QUORZ_ERR;
+    };
+    dc.write_all = [](quorz_trans_ctx *, quorz_hkeypath_t *kp) {
+        return kp == nullptr ? QUORZ_OK : QUORZ_ERR;
+    };
+    go(dc);
+    quorz_debug_level = QUORZ_LOG_TRACE;
+    const char *replies[] = {"{28,1,5,102}", "{28,1,5,not_found}", "{28,1,5,0}",
+                             "{28,1,5,0}",   "{28,1,5,not_found}", "{28,1,5,0}"};
+    for (std::size_t k = 0; k < std::size(kKeypathOnlyOps); ++k) {
+        const KeypathOnlyOp &op = kKeypathOnlyOps[k];
+        if (op.cb_op == 115) {
+            h->callback(7, "cp", 1, 115, 0, [](B &) {});
+        } else {
+            call(h, op.cb_op);
+        }
+        EXPECT_EQ(ready_wk(), QUORZ_OK) << op.name;
+        EXPECT_EQ(wk_reply(), replies[k]) << op.name;
+        std::string path = op.cb_op == 115 ? "" : "/tag<2>";
+        std::string line = std::string("TRACE CALL data ") + op.traced + "(thandle=7," + path + ")";
+        std::string log = output();
+        std::size_t at = log.rfind(line);
+        ASSERT_NE(at, std::string::npos) << line << log;
+        EXPECT_NE(log.find(" --> QUORZ_OK\n", at), std::string::npos) << log.substr(at);
+    }
+    EXPECT_EQ(output().find("CALL data remove("), std::string::npos);
+}
+
+// A keypath-only op whose callback is missing is refused with its name, and
+// no other callback runs in its place.
+TEST_F(DataTest, KeypathOnlyOpsWithoutCallback) {
+    quorz_data_cbs dc = data_cbs();
+    dc.get_elem = nullptr;
+    go(dc);
+    for (const KeypathOnlyOp &op : kKeypathOnlyOps) {
+        script.calls.clear();
+        if (op.cb_op == 115) {
+            h->callback(7, "cp", 1, 115, 0, [](B &) {});
+        } else {
+            call(h, op.cb_op);
+        }
+        EXPECT_EQ(ready_wk(), QUORZ_ERR) << op.name;
+        EXPECT_EQ(quorz_errno, op.code) << op.name;
+        EXPECT_EQ(wk_reply(), std::string("{28,1,5,error,{") + op.atom + ",undefined,<<\"No " +
+                                  op.name + "() callback installed\">>}}");
+        EXPECT_TRUE(script.calls.empty()) << op.name;
+    }
+}
+
 // The request's point names the registered callpoint only when the whole
 // name matches, compared past word boundaries and up to the registered NUL.
 TEST_F(DataTest, CallpointNameMustMatchWholly) {

@@ -97,14 +97,16 @@ inline quorz_trans_ctx *trans_find(quorz_daemon_ctx *dx, int th, bool take_ref) 
     int n = dx->num_slots;
     int cursor = dx->slot_cursor > 0 && dx->slot_cursor <= n ? dx->slot_cursor : n;
     quorz_trans_ctx *const *slots = dx->slots;
-    quorz_trans_ctx *found = nullptr;
-    for (int k = cursor - 1; k >= 0 && !found; --k) {
-        if (slots[k] && slots[k]->thandle == th) found = slots[k];
+    auto holds = [&](int k) { return slots[k] && slots[k]->thandle == th; };
+    int k = cursor - 1;
+    while (k >= 0 && !holds(k)) --k;
+    if (k < 0) {
+        k = n - 1;
+        while (k >= cursor && !holds(k)) --k;
+        if (k < cursor) return nullptr;
     }
-    for (int k = n - 1; k >= cursor && !found; --k) {
-        if (slots[k] && slots[k]->thandle == th) found = slots[k];
-    }
-    if (found && take_ref) found->refc++;
+    quorz_trans_ctx *found = slots[k];
+    if (take_ref) found->refc++;
     return found;
 }
 // A new context in the slot table with one reference; nullptr when out of

@@ -446,6 +446,24 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
     return ok();
 }
 
+// The failures of a keypath at its element i, the rows before it released:
+// an element whose keys did not decode (the error is recorded), an element
+// of no keypath form, and a tuple of too many keys.
+[[gnu::noinline]] Outcome refuse_keypath(quorz_hkeypath_t *hkp, uint32_t i, Outcome o) {
+    release_rows(hkp, static_cast<int>(i));
+    return o;
+}
+[[gnu::noinline]] Outcome bad_keypath(quorz_hkeypath_t *hkp, uint32_t i) {
+    release_rows(hkp, static_cast<int>(i));
+    quorz_internal_error("Bad keypath value\n");
+    return {Fail::Bad};
+}
+[[gnu::noinline]] Outcome too_many_keys(quorz_hkeypath_t *hkp, uint32_t i) {
+    release_rows(hkp, static_cast<int>(i));
+    quorz_internal_error("Max num keys (%d) of config tree overrun", MAXKEYLEN);
+    return {Fail::Bad};
+}
+
 // See quorz_term_to_hkeypath.
 [[gnu::always_inline]] inline Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp,
                                                       bool *owns) {
@@ -463,9 +481,9 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
     // the root; pending is the first bare tag row still waiting for one.
     uint32_t pending = n;
     const Term *elements = n > 0 ? t.items : nullptr;  // in a local, as in decode_keys()
-    for (uint32_t i = 0; i < n; ++i) {
+    quorz_value_t *row = hkp->v[0];
+    for (uint32_t i = 0; i < n; ++i, row += MAXKEYLEN) {
         const Term &e = elements[i];
-        quorz_value_t *row = hkp->v[i];
         if (e.kind == Kind::Int) {
             row[0].type = C_XMLTAG;
             row[0].val.xmltag.tag = static_cast<uint32_t>(e.low64());
@@ -475,23 +493,12 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
             continue;
         }
         if (e.kind == Kind::Tuple) {
-            if (e.size > MAXKEYLEN) {
-                release_rows(hkp, static_cast<int>(i));
-                quorz_internal_error("Max num keys (%d) of config tree overrun", MAXKEYLEN);
-                return {Fail::Bad};
-            }
-            Outcome o = decode_keys(e, row, owns);
-            if (!o) {
-                release_rows(hkp, static_cast<int>(i));
-                return o;
-            }
+            if (e.size > MAXKEYLEN) return too_many_keys(hkp, i);
+            if (Outcome o = decode_keys(e, row, owns); !o) return refuse_keypath(hkp, i, o);
             continue;
         }
-        if (!(e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int())) {
-            release_rows(hkp, static_cast<int>(i));
-            quorz_internal_error("Bad keypath value\n");
-            return {Fail::Bad};
-        }
+        if (!(e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int()))
+            return bad_keypath(hkp, i);
         // [Ns|Tag]: both read before the row is written.
         auto ns = static_cast<uint32_t>(e[0].low64());
         auto tag = static_cast<uint32_t>(e.tail().low64());
@@ -505,7 +512,7 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
         pending = n;
     }
     hkp->len = static_cast<int32_t>(n);
-    if (n < MAXDEPTH) hkp->v[n][0].type = C_NOEXISTS;
+    if (n < MAXDEPTH) row[0].type = C_NOEXISTS;
     return ok();
 }
 

@@ -617,6 +617,45 @@ TEST_F(DpTest, SlotTableGrowsBy256) {
     EXPECT_EQ(h->dx->slots[4], nullptr);
 }
 
+// Once the slot cursor has wrapped around, a transaction is found whether
+// its slot lies below the cursor or above it, and a finished one is not.
+TEST_F(DpTest, TransactionsAreFoundOnBothSidesOfTheSlotCursor) {
+    standard();
+    for (int th = 1; th <= 256; ++th) {
+        h->new_trans(th);
+        ASSERT_EQ(ready_ctl(), QUORZ_OK);
+        ctl_reply();
+    }
+    ASSERT_EQ(h->dx->num_slots, 256);
+    h->trans_op(27, 5);  // frees slot 4
+    ASSERT_EQ(ready_wk(), QUORZ_OK);
+    wk_reply();
+    h->new_trans(300);  // takes slot 4: the cursor is 5 now
+    ASSERT_EQ(ready_ctl(), QUORZ_OK);
+    ctl_reply();
+    ASSERT_EQ(h->dx->slot_cursor, 5);
+    const struct {
+        int th;
+        int slot;  // -1: none
+    } cases[] = {{300, 4}, {1, 0}, {4, 3}, {6, 5}, {200, 199}, {256, 255}, {5, -1}, {999, -1}};
+    for (const auto &c : cases) {
+        quorz_trans_ctx *t = quorz::dp::trans_find(h->dx, c.th, false);
+        if (c.slot < 0) {
+            EXPECT_EQ(t, nullptr) << c.th;
+        } else {
+            ASSERT_NE(t, nullptr) << c.th;
+            EXPECT_EQ(t->thandle, c.th);
+            EXPECT_EQ(t->slot, c.slot);
+        }
+    }
+    // A reference taken keeps the context past the slot's own.
+    quorz_trans_ctx *t = quorz::dp::trans_find(h->dx, 200, true);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->refc, 2);
+    quorz::dp::trans_drop(t);
+    EXPECT_EQ(t->refc, 1);
+}
+
 TEST_F(DpTest, DaemonClosingMidTransactionGivesEofAndReleaseFreesAll) {
     standard();
     start(7);

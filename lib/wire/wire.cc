@@ -225,26 +225,38 @@ namespace {
 struct Frame {
     const char *start;
     std::size_t size;
-    std::size_t header;  // 4, 8 with the operation word, 12 with the handle
 };
 
-// Writes the header of term's frame: length, [op, [handle]] (the operation
-// word when op or th is set, the handle when th is).
+// Whether a term's frame carries the operation word (and then the handle
+// when th is set).
+bool has_op_word(int op, int th) {
+    return op != -1 || th != -1;
+}
+
+// Writes the header of term's frame right in front of it, from its last
+// word back: [[op, ] handle, ] length.
 [[gnu::always_inline]] inline Frame frame_of(OutTerm &term, int op, int th) {
-    std::size_t header = th != -1 ? 12 : op != -1 ? 8 : 4;
-    char *start = term.data() + kFrameHeader - header;
-    std::size_t total = header + term.term_size();
-    put_u32(start, static_cast<uint32_t>(total - 4));
-    if (header >= 8) put_u32(start + 4, static_cast<uint32_t>(op));
-    if (header == 12) put_u32(start + 8, static_cast<uint32_t>(th));
-    return {start, total, header};
+    char *start = term.data() + kFrameHeader;
+    if (th != -1) {
+        start -= 4;
+        put_u32(start, static_cast<uint32_t>(th));
+    }
+    if (has_op_word(op, th)) {
+        start -= 4;
+        put_u32(start, static_cast<uint32_t>(op));
+    }
+    start -= 4;
+    std::size_t size =
+        term.term_size() + static_cast<std::size_t>(term.data() + kFrameHeader - start);
+    put_u32(start, static_cast<uint32_t>(size - 4));
+    return {start, size};
 }
 
 // Sends a term's frame, then its protocol dump (see quorz_send_term).
 [[gnu::noinline]] int send_dumped(int fd, OutTerm &term, int op, int th, SecretFinder secrets) {
     Frame frame = frame_of(term, op, th);
     int rv = quorz_send_bytes(fd, frame.start, frame.size);
-    if (rv == QUORZ_OK && dumping()) dump_sent(fd, frame.header >= 8, op, th, term, secrets);
+    if (rv == QUORZ_OK && dumping()) dump_sent(fd, has_op_word(op, th), op, th, term, secrets);
     return rv;
 }
 

@@ -162,6 +162,8 @@ TEST_F(DataTest, GetElemRepliesAndMisuse) {
     EXPECT_NE(log.find(" --> BADRETVAL\n"), std::string::npos);
 }
 
+namespace {
+
 // A 32-bit integer as the VM's term_to_binary writes it: SMALL_INTEGER_EXT
 // from 0 to 255, INTEGER_EXT for the rest (ei takes a bignum from 2^27 on).
 void vm_int(ei_x_buff *x, int32_t n) {
@@ -174,6 +176,8 @@ void vm_int(ei_x_buff *x, int32_t n) {
                           static_cast<char>(u >> 8), static_cast<char>(u)};
     ei_x_append_buf(x, bytes, sizeof bytes);
 }
+
+}  // namespace
 
 // A value reply's frame holds exactly {28, Ref, Did, Value}: integers on
 // both sides of the boundaries of their forms, and values of other kinds.

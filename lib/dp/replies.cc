@@ -54,7 +54,7 @@ void next_info(OutTerm &o, quorz_trans_ctx *t, long next) {
 [[gnu::always_inline]] inline int simple_value_reply(quorz_trans_ctx *t, const quorz_value_t *v) {
     if (t->replied) return ret_err(QUORZ_ERR_PROTOUSAGE, "Cannot reply twice on the same call");
     trace_value(v);
-    return send_data_reply(t, [&](OutTerm &o) { return val_to_term(o, v); });
+    return send_data_reply(t, [&](OutTerm &o) { return quorz::value::value_in_place(o, *v); });
 }
 
 }  // namespace

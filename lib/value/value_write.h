@@ -13,6 +13,7 @@
 
 #include "base/diag.h"
 #include "term/encoder.h"
+#include "value/value_term.h"
 
 namespace quorz::value {
 
@@ -254,6 +255,20 @@ inline void kind_tuple(Encoder &enc, uint32_t kind) {
 // The values that small_value leaves: long texts, lists, keypaths, values
 // that need a check, and the refusals (code 5).
 bool other_value(Encoder &enc, const quorz_value_t *v);
+
+// One value's term, as val_to_term writes it (value_term.h), for a value
+// that follows forms just written into enc (the head of a reply, say): a
+// 32-bit integer, the commonest leaf, in place behind the encoder's check of
+// room, without a call; the others, and a failed encoder, by val_to_term.
+[[gnu::always_inline]] inline bool value_in_place(Encoder &enc, const quorz_value_t &v) {
+    if (v.type == C_INT32) {
+        if (Encoder::Run run{enc, kMaxInt}) {
+            run.int32(v.val.i32);
+            return true;
+        }
+    }
+    return val_to_term(enc, &v);
+}
 
 // Writes v through w: a small value behind the writer's check of room, the
 // others through its encoder.

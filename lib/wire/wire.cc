@@ -186,9 +186,20 @@ int quorz_recv_frame(int fd, char *&body, std::size_t &len, bool wipe, char *roo
     return recv_frame(fd, body, len, wipe, room, room_size);
 }
 
-int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
-    int rv = quorz_write_all(fd, bytes, count);
+namespace {
+
+// Sends count > 0 bytes: QUORZ_OK, or the failure (see quorz_write_all).
+[[gnu::always_inline]] inline int send_whole(int fd, const char *p, std::size_t count) {
+    ssize_t w = write(fd, p, count);
+    if (static_cast<std::size_t>(w) == count) return QUORZ_OK;
+    int rv = write_rest(fd, p, count, w);
     return rv < 0 ? rv : QUORZ_OK;
+}
+
+}  // namespace
+
+int quorz_send_bytes(int fd, const void *bytes, std::size_t count) {
+    return count > 0 ? send_whole(fd, static_cast<const char *>(bytes), count) : QUORZ_OK;
 }
 
 namespace {
@@ -210,11 +221,42 @@ namespace {
     std::fputc('\n', quorz_debug_stream);
 }
 
-// Sends a frame, then its protocol dump (see quorz_send_term).
-[[gnu::noinline]] int send_dumped(int fd, const char *frame, std::size_t total, std::size_t header,
-                                  int op, int th, const OutTerm &term, SecretFinder secrets) {
-    int rv = quorz_send_bytes(fd, frame, total);
-    if (rv == QUORZ_OK && dumping()) dump_sent(fd, header >= 8, op, th, term, secrets);
+// A frame whose header has been written right in front of its term.
+struct Frame {
+    const char *start;
+    std::size_t size;
+};
+
+// Whether a term's frame carries the operation word (and then the handle
+// when th is set).
+bool has_op_word(int op, int th) {
+    return op != -1 || th != -1;
+}
+
+// Writes the header of term's frame right in front of it, from its last
+// word back: [[op, ] handle, ] length.
+[[gnu::always_inline]] inline Frame frame_of(OutTerm &term, int op, int th) {
+    char *start = term.data() + kFrameHeader;
+    if (th != -1) {
+        start -= 4;
+        put_u32(start, static_cast<uint32_t>(th));
+    }
+    if (has_op_word(op, th)) {
+        start -= 4;
+        put_u32(start, static_cast<uint32_t>(op));
+    }
+    start -= 4;
+    std::size_t size =
+        term.term_size() + static_cast<std::size_t>(term.data() + kFrameHeader - start);
+    put_u32(start, static_cast<uint32_t>(size - 4));
+    return {start, size};
+}
+
+// Sends a term's frame, then its protocol dump (see quorz_send_term).
+[[gnu::noinline]] int send_dumped(int fd, OutTerm &term, int op, int th, SecretFinder secrets) {
+    Frame frame = frame_of(term, op, th);
+    int rv = quorz_send_bytes(fd, frame.start, frame.size);
+    if (rv == QUORZ_OK && dumping()) dump_sent(fd, has_op_word(op, th), op, th, term, secrets);
     return rv;
 }
 
@@ -229,17 +271,12 @@ namespace {
 int quorz_send_term(int fd, OutTerm &term, int op, int th, SecretFinder secrets) {
     if (!term.ok()) [[unlikely]]
         return encode_failure(term);
-    // The header sits right in front of the term: length, [op, [handle]].
-    std::size_t header = th != -1 ? 12 : op != -1 ? 8 : 4;
-    char *start = term.data() + kFrameHeader - header;
-    std::size_t total = header + term.term_size();
-    put_u32(start, static_cast<uint32_t>(total - 4));
-    if (header >= 8) put_u32(start + 4, static_cast<uint32_t>(op));
-    if (header == 12) put_u32(start + 8, static_cast<uint32_t>(th));
-    // Without a dump the frame's write is the last step.
+    // The dump's case out of line; without it the frame's write is the last
+    // step, with nothing but the frame kept across it.
     if (dumping()) [[unlikely]]
-        return send_dumped(fd, start, total, header, op, th, term, secrets);
-    return quorz_send_bytes(fd, start, total);
+        return send_dumped(fd, term, op, th, secrets);
+    Frame frame = frame_of(term, op, th);
+    return send_whole(fd, frame.start, frame.size);
 }
 
 int quorz_send_op(int fd, int op, int th) {

@@ -162,6 +162,77 @@ TEST_F(DataTest, GetElemRepliesAndMisuse) {
     EXPECT_NE(log.find(" --> BADRETVAL\n"), std::string::npos);
 }
 
+namespace {
+
+// A 32-bit integer as the VM's term_to_binary writes it: SMALL_INTEGER_EXT
+// from 0 to 255, INTEGER_EXT for the rest (ei takes a bignum from 2^27 on).
+void vm_int(ei_x_buff *x, int32_t n) {
+    if (n >= 0 && n < 256) {
+        ei_x_encode_char(x, static_cast<char>(n));
+        return;
+    }
+    auto u = static_cast<uint32_t>(n);
+    const char bytes[] = {98, static_cast<char>(u >> 24), static_cast<char>(u >> 16),
+                          static_cast<char>(u >> 8), static_cast<char>(u)};
+    ei_x_append_buf(x, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+// A value reply's frame holds exactly {28, Ref, Did, Value}: integers on
+// both sides of the boundaries of their forms, and values of other kinds.
+TEST_F(DataTest, ValueRepliesAreExactBytes) {
+    go(data_cbs());
+    auto int_value = [](int32_t n) { return [n](ei_x_buff *x) { vm_int(x, n); }; };
+    quorz_value_t text{};
+    text.type = C_STR;
+    text.val.s = const_cast<char *>("eth0");
+    quorz_value_t u32{};
+    u32.type = C_UINT32;
+    u32.val.u32 = 300;
+    struct Case {
+        quorz_value_t v;
+        int ref;
+        std::function<void(ei_x_buff *)> value;
+    };
+    const Case cases[] = {
+        {i32(42), 1, int_value(42)},
+        {i32(0), 255, int_value(0)},
+        {i32(255), 256, int_value(255)},
+        {i32(256), 70000, int_value(256)},
+        {i32(-1), INT32_MAX, int_value(-1)},
+        {i32(INT32_MIN), 3, int_value(INT32_MIN)},
+        {i32(INT32_MAX), 3, int_value(INT32_MAX)},
+        {text, 4, [](ei_x_buff *x) { ei_x_encode_binary(x, "eth0", 4); }},
+        {u32, 5,
+         [](ei_x_buff *x) {
+             ei_x_encode_tuple_header(x, 2);
+             ei_x_encode_long(x, C_UINT32);
+             ei_x_encode_long(x, 300);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ref);
+        script.get_elem = [&](quorz_trans_ctx *t, quorz_hkeypath_t *) {
+            return quorz_data_reply_value(t, &c.v);
+        };
+        call(
+            h, 102, 0, [](B &) {}, c.ref);
+        ASSERT_EQ(ready_wk(), QUORZ_OK);
+        fake::Term want;
+        ei_x_encode_tuple_header(want.get(), 4);
+        ei_x_encode_char(want.get(), 28);
+        vm_int(want.get(), c.ref);
+        vm_int(want.get(), h->did);
+        c.value(want.get());
+        fake::Peer peer(h->wk_peer[0]);
+        fake::Frame got;
+        ASSERT_TRUE(peer.read_frame(got));
+        EXPECT_EQ(got.bytes,
+                  std::vector<char>(want.get()->buff, want.get()->buff + want.get()->index));
+    }
+}
+
 TEST_F(DataTest, RequestsThatCannotBeServed) {
     quorz_data_cbs dc = data_cbs();
     dc.set_elem = nullptr;

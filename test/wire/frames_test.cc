@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -707,6 +708,60 @@ TEST_F(Link, SecretsNeverReachTheProtocolDumpOrTraces) {
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_NE(text.find("{<<\"alice\">>,<<...7 bytes>>}"), std::string::npos) << text;
     EXPECT_NE(text.find("SEND op=222 isrel=0 th=-1 '...'"), std::string::npos) << text;
+}
+
+// Terms sent alone, with an operation word, and with a handle: the frame's
+// header and term at every debug level, the dump only at the protocol level
+// and after the frame, its secrets masked; a term whose encoding failed is
+// refused with nothing written.
+TEST_F(Link, TermFramesAtEveryDebugLevel) {
+    struct Case {
+        int op, th;
+        std::size_t header;
+        const char *dump;  // at QUORZ_LOG_PROTO
+    };
+    const Case cases[] = {
+        {-1, -1, 4, "\n <TIME> <PID>/<TID>/<FD> SEND {<<\"alice\">>,<<...7 bytes>>}\n"},
+        {170, -1, 8,
+         "\n <TIME> <PID>/<TID>/<FD> SEND op=170 isrel=0 th=-1 {<<\"alice\">>,<<...7 bytes>>}\n"},
+        {170 | INT32_MIN, 9, 12,
+         "\n <TIME> <PID>/<TID>/<FD> SEND op=170 isrel=1 th=9 {<<\"alice\">>,<<...7 bytes>>}\n"},
+    };
+    fake::Peer peer(sv_[1]);
+    for (int level = QUORZ_LOG_SILENT; level <= QUORZ_LOG_PROTO; ++level) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(level) + " " + std::to_string(c.op));
+            char *out = nullptr;
+            size_t len = 0;
+            FILE *stream = open_memstream(&out, &len);
+            quorz_debug_stream = stream;
+            quorz_debug_level = level;
+            OutTerm term;
+            term.tuple_header(2);
+            term.binary(std::string_view("alice"));
+            term.binary(std::string_view("hunter2"));
+            EXPECT_EQ(quorz_send_term(fd(), term, c.op, c.th, password_of_pair), QUORZ_OK);
+            quorz_debug_stream = quiet_;
+            std::fclose(stream);
+            std::string text = masked(std::string(out, len));
+            std::free(out);
+            EXPECT_EQ(text, level == QUORZ_LOG_PROTO ? c.dump : "");
+            fake::Frame got;
+            ASSERT_TRUE(peer.read_frame(got));
+            ASSERT_EQ(got.bytes.size(), c.header - 4 + term.term_size());
+            if (c.header >= 8) EXPECT_EQ(got.word(0), static_cast<uint32_t>(c.op));
+            if (c.header == 12) EXPECT_EQ(got.word(4), static_cast<uint32_t>(c.th));
+            EXPECT_EQ(got.print(c.header - 4),
+                      "{#Bin<97,108,105,99,101>, #Bin<104,117,110,116,101,114,50>}");
+        }
+    }
+    quorz_debug_level = QUORZ_LOG_PROTO;
+    OutTerm failed;
+    failed.atom(std::string(256, 'a'));  // too long for an atom
+    EXPECT_EQ(quorz_send_term(fd(), failed, -1, -1), QUORZ_ERR);
+    EXPECT_EQ(quorz_errno, QUORZ_ERR_INTERNAL);
+    pollfd pfd{sv_[1], POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "nothing was written";
 }
 
 TEST(OpNames, NamesAndUnknownCodes) {

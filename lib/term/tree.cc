@@ -463,7 +463,7 @@ class Parser::Walk {
             --top;
             slot = top->resume;
             last = top->last;
-        } while (slot == last);
+        } while (!shallow && slot == last);  // a shallow walk keeps no finished run
         QUORZ_TAIL_CALL return read(w, p, slot, last, free, top);
     }
 
@@ -548,12 +548,13 @@ class Parser::Walk {
     // with elements interrupts the run and opens its own in new nodes from
     // the free room; an empty one is done. Checks the count, then the depth,
     // then the room: a container short of room hands over to grow().
+    // The bytes of a container's head: its tag and its count.
+    template <Shape shape>
+    static constexpr std::size_t kContainerHead = shape == Shape::SmallTuple ? 2 : 5;
     template <Shape shape>
     static DecodeStatus container(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
-        constexpr std::size_t head_bytes =
-            kTags[shape == Shape::SmallTuple ? kSmallTuple : kList].head_bytes;
         const uint32_t n = shape == Shape::SmallTuple ? static_cast<uint8_t>(p[1]) : be32(p + 1);
-        char *const items = p + head_bytes;
+        char *const items = p + kContainerHead<shape>;
         std::size_t slots;
         uint64_t container_head;
         if constexpr (shape == Shape::List) {
@@ -582,22 +583,25 @@ class Parser::Walk {
         // The count is below the frame's length: the sum cannot overflow.
         if (word(free) + slots * sizeof(Term) > word(w.room_end_)) {
             w.wanted_ = slots;
-            QUORZ_TAIL_CALL return grow(w, items - head_bytes, slot, last, free, top);
+            QUORZ_TAIL_CALL return grow<shape>(w, items, slot, last, free, top);
         }
         put(*slot, container_head, word(free));
-        *top++ = {last, slot + 1};
+        // A shallow walk need not count its depth: a container that fills
+        // the last slot of its run hands over to the run its run resumes.
+        if (!shallow || slot + 1 != last) *top++ = {last, slot + 1};
         QUORZ_TAIL_CALL return read(w, items, free, free + slots, free + slots, top);
     }
 
-    // Starts a new block of free room for the container at p that did not
-    // fit, and reads the container again.
-    [[gnu::noinline]] static DecodeStatus grow(Walk &w, char *p, Term *slot, Term *last, Term *free,
-                                               Run *top) {
+    // Starts a new block of free room for the container whose elements
+    // start at items and that did not fit, and reads the container again.
+    template <Shape shape>
+    [[gnu::noinline]] static DecodeStatus grow(Walk &w, char *items, Term *slot, Term *last,
+                                               Term *free, Run *top) {
         w.tree_.room_.next = free;
         if (!w.tree_.add_block(w.wanted_)) return DecodeStatus::NoMemory;
         w.room_end_ = w.tree_.room_.end;
-        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last,
-                                                                  w.tree_.room_.next, top);
+        QUORZ_TAIL_CALL return container<shape>(w, items - kContainerHead<shape>, slot, last,
+                                                w.tree_.room_.next, top);
     }
 
     // The reader of each tag.

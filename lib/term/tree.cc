@@ -137,7 +137,7 @@ class Parser {
 
     // Decodes the one term in [begin, end) into root, taking nodes from the
     // tree's free room.
-    static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end);
+    static DecodeStatus run(Tree &tree, char *begin, Term &root, char *end);
 
   private:
     template <bool shallow>
@@ -419,7 +419,7 @@ class Parser {
 template <bool shallow>
 class Parser::Walk {
   public:
-    [[gnu::noinline]] static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end) {
+    [[gnu::noinline]] static DecodeStatus run(Tree &tree, char *begin, Term &root, char *end) {
         Walk w(tree, end);
         return read(w, begin, &root, &root + 1, tree.room_.next, w.interrupted_);
     }
@@ -659,14 +659,14 @@ template <bool shallow>
 constinit const std::array<typename Parser::Walk<shallow>::Reader, 256>
     Parser::Walk<shallow>::kReaders = make_readers();
 
-DecodeStatus Parser::run(Tree &tree, Term &root, char *begin, char *end) {
+DecodeStatus Parser::run(Tree &tree, char *begin, Term &root, char *end) {
     // Every open container's head takes two bytes at least, and a container
     // opens with one byte at least left for its elements: nesting deeper
     // than kMaxDepth takes more than 2 * kMaxDepth + 2 bytes, well formed or
     // not.
     if (static_cast<std::size_t>(end - begin) <= 2 * std::size_t{kMaxDepth} + 2)
-        return Walk<true>::run(tree, root, begin, end);
-    return Walk<false>::run(tree, root, begin, end);
+        return Walk<true>::run(tree, begin, root, end);
+    return Walk<false>::run(tree, begin, root, end);
 }
 
 [[gnu::noinline]] void Tree::release_allocations() {
@@ -717,7 +717,7 @@ DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size
             return DecodeStatus::Malformed;
         ++begin;
     }
-    return Parser::run(*this, root_, begin, end);
+    return Parser::run(*this, begin, root_, end);
 }
 
 [[gnu::noinline]] DecodeStatus Tree::clear_and_adopt(char *bytes, std::size_t len, bool versioned,

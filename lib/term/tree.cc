@@ -403,10 +403,12 @@ class Parser {
 // slots that the following terms fill in order, and a finished run resumes
 // its parent's. Each shape has a reader that reads its term into the slot
 // and passes on to the next term with a tail call: a term costs one jump,
-// with the position, the slot, the run's end and the free room in registers
-// (the readers' arguments). The commonest terms are read here; the rest by
-// Parser::scalar(). A shallow walk is of a term too short to nest deeper than
-// kMaxDepth (Parser::run()), and its containers skip the test of the depth.
+// with the position, the slot, the run's end, the free room and the top of
+// the interrupted runs in registers (the readers' arguments). The commonest
+// terms are read here; the rest by Parser::scalar(). A shallow walk is of a
+// term too short to nest deeper than kMaxDepth (Parser::run()): its
+// containers skip the test of the depth, and it keeps no run that has no
+// slot left.
 //
 // Every read is preceded by the check of the bytes it needs. The head of a
 // term (its tag and the fixed-size fields after it, kTags) is checked once,
@@ -476,6 +478,7 @@ class Parser::Walk {
         }
         QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free, top);
     }
+    // Apart, so that the readers keep their registers for the common case.
     [[gnu::noinline]] static DecodeStatus read_near_end(Walk &w, char *p, Term *slot, Term *last,
                                                         Term *free, Run *top) {
         if (p == w.end_ || !w.has(p, kTags[static_cast<uint8_t>(*p)].head_bytes))
@@ -544,13 +547,14 @@ class Parser::Walk {
         return {st, parser.p_};
     }
 
+    // The bytes of a container's head: its tag and its count.
+    template <Shape shape>
+    static constexpr std::size_t kContainerHead = shape == Shape::SmallTuple ? 2 : 5;
+
     // Containers: tuples (small and large), list cells and maps. A container
     // with elements interrupts the run and opens its own in new nodes from
     // the free room; an empty one is done. Checks the count, then the depth,
     // then the room: a container short of room hands over to grow().
-    // The bytes of a container's head: its tag and its count.
-    template <Shape shape>
-    static constexpr std::size_t kContainerHead = shape == Shape::SmallTuple ? 2 : 5;
     template <Shape shape>
     static DecodeStatus container(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         const uint32_t n = shape == Shape::SmallTuple ? static_cast<uint8_t>(p[1]) : be32(p + 1);
@@ -580,14 +584,15 @@ class Parser::Walk {
         if constexpr (!shallow) {
             if (top == w.interrupted_ + kMaxDepth) return DecodeStatus::TooDeep;
         }
-        // The count is below the frame's length: the sum cannot overflow.
+        // The slots are fewer than the frame's bytes: the sum cannot overflow.
         if (word(free) + slots * sizeof(Term) > word(w.room_end_)) {
             w.wanted_ = slots;
             QUORZ_TAIL_CALL return grow<shape>(w, items, slot, last, free, top);
         }
         put(*slot, container_head, word(free));
-        // A shallow walk need not count its depth: a container that fills
-        // the last slot of its run hands over to the run its run resumes.
+        // A container in the last slot of its run leaves nothing of that run
+        // to resume. A shallow walk, which counts no depth, does not keep
+        // such a run: the container's own run resumes the one below it.
         if (!shallow || slot + 1 != last) *top++ = {last, slot + 1};
         QUORZ_TAIL_CALL return read(w, items, free, free + slots, free + slots, top);
     }

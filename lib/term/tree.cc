@@ -137,7 +137,7 @@ class Parser {
 
     // Decodes the one term in [begin, end) into root, taking nodes from the
     // tree's free room.
-    static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end);
+    static DecodeStatus run(Tree &tree, char *begin, Term &root, char *end);
 
   private:
     template <bool shallow>
@@ -403,10 +403,12 @@ class Parser {
 // slots that the following terms fill in order, and a finished run resumes
 // its parent's. Each shape has a reader that reads its term into the slot
 // and passes on to the next term with a tail call: a term costs one jump,
-// with the position, the slot, the run's end and the free room in registers
-// (the readers' arguments). The commonest terms are read here; the rest by
-// Parser::scalar(). A shallow walk is of a term too short to nest deeper than
-// kMaxDepth (Parser::run()), and its containers skip the test of the depth.
+// with the position, the slot, the run's end, the free room and the top of
+// the interrupted runs in registers (the readers' arguments). The commonest
+// terms are read here; the rest by Parser::scalar(). A shallow walk is of a
+// term too short to nest deeper than kMaxDepth (Parser::run()): its
+// containers skip the test of the depth, and it keeps no run that has no
+// slot left.
 //
 // Every read is preceded by the check of the bytes it needs. The head of a
 // term (its tag and the fixed-size fields after it, kTags) is checked once,
@@ -419,16 +421,12 @@ class Parser {
 template <bool shallow>
 class Parser::Walk {
   public:
-    [[gnu::noinline]] static DecodeStatus run(Tree &tree, Term &root, char *begin, char *end) {
+    [[gnu::noinline]] static DecodeStatus run(Tree &tree, char *begin, Term &root, char *end) {
         Walk w(tree, end);
-        return read(w, begin, &root, &root + 1, tree.room_.next);
+        return read(w, begin, &root, &root + 1, tree.room_.next, w.interrupted_);
     }
 
   private:
-    // Reads the term at p into slot, the next slot of the run that ends at
-    // last; free is the first node of the tree's free room.
-    using Reader = DecodeStatus (*)(Walk &w, char *p, Term *slot, Term *last, Term *free);
-
     // A run interrupted by an open container: where it ends, and its slot
     // that resumes when the container's run is done.
     struct Run {
@@ -436,74 +434,80 @@ class Parser::Walk {
         Term *resume;
     };
 
+    // Reads the term at p into slot, the next slot of the run that ends at
+    // last; free is the first node of the tree's free room, and top is above
+    // the innermost interrupted run.
+    using Reader = DecodeStatus (*)(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top);
+
     Walk(Tree &tree, char *end)
         : tree_(tree),
           end_(end),
           roomy_until_(word(end) - kLongestHead),
-          room_end_(tree.room_.end),
-          top_(interrupted_),
-          deepest_(interrupted_ + kMaxDepth) {}
+          room_end_(tree.room_.end) {}
 
     bool has(const char *p, std::size_t n) const { return static_cast<std::size_t>(end_ - p) >= n; }
 
     // Moves on past a filled slot: resumes the runs that are done, ending
     // the walk after the root's.
     [[gnu::always_inline]] static DecodeStatus next(Walk &w, char *p, Term *slot, Term *last,
-                                                    Term *free) {
+                                                    Term *free, Run *top) {
         if (slot == last) [[unlikely]] {
-            QUORZ_TAIL_CALL return resume(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return resume(w, p, slot, last, free, top);
         }
-        QUORZ_TAIL_CALL return read(w, p, slot, last, free);
+        QUORZ_TAIL_CALL return read(w, p, slot, last, free, top);
     }
-    static DecodeStatus resume(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus resume(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         do {
-            if (w.top_ == w.interrupted_) {
+            if (top == w.interrupted_) {
                 w.tree_.room_.next = free;
                 return p == w.end_ ? DecodeStatus::Ok : DecodeStatus::Malformed;
             }
-            --w.top_;
-            slot = w.top_->resume;
-            last = w.top_->last;
-        } while (slot == last);
-        QUORZ_TAIL_CALL return read(w, p, slot, last, free);
+            --top;
+            slot = top->resume;
+            last = top->last;
+        } while (!shallow && slot == last);  // a shallow walk keeps no finished run
+        QUORZ_TAIL_CALL return read(w, p, slot, last, free, top);
     }
 
     // Checks the head of the term at p when near the end of the frame, then
     // hands it to the reader of its shape.
     [[gnu::always_inline]] static DecodeStatus read(Walk &w, char *p, Term *slot, Term *last,
-                                                    Term *free) {
+                                                    Term *free, Run *top) {
         if (word(p) > w.roomy_until_) [[unlikely]] {
-            QUORZ_TAIL_CALL return read_near_end(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return read_near_end(w, p, slot, last, free, top);
         }
-        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
+        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free, top);
     }
-    static DecodeStatus read_near_end(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    // Apart, so that the readers keep their registers for the common case.
+    [[gnu::noinline]] static DecodeStatus read_near_end(Walk &w, char *p, Term *slot, Term *last,
+                                                        Term *free, Run *top) {
         if (p == w.end_ || !w.has(p, kTags[static_cast<uint8_t>(*p)].head_bytes))
             return DecodeStatus::Malformed;
-        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free);
+        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last, free, top);
     }
 
-    static DecodeStatus small_integer(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus small_integer(Walk &w, char *p, Term *slot, Term *last, Term *free,
+                                      Run *top) {
         put(*slot, head(Kind::Int), static_cast<uint8_t>(p[1]));
-        QUORZ_TAIL_CALL return next(w, p + 2, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + 2, slot + 1, last, free, top);
     }
-    static DecodeStatus integer(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus integer(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         put(*slot, head(Kind::Int),
             static_cast<uint64_t>(int64_t{static_cast<int32_t>(be32(p + 1))}));
-        QUORZ_TAIL_CALL return next(w, p + 5, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + 5, slot + 1, last, free, top);
     }
-    static DecodeStatus nil(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus nil(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         put(*slot, head(Kind::Nil), 0);
-        QUORZ_TAIL_CALL return next(w, p + 1, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + 1, slot + 1, last, free, top);
     }
-    static DecodeStatus binary(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus binary(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         const uint32_t n = be32(p + 1);
         p += 5;
         if (!w.has(p, n)) return DecodeStatus::Malformed;
         put(*slot, head(Kind::Binary, 0, n), word(p));
-        QUORZ_TAIL_CALL return next(w, p + n, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, p + n, slot + 1, last, free, top);
     }
-    static DecodeStatus short_atom(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus short_atom(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         const uint32_t n = static_cast<uint8_t>(p[1]);
         char *text = p + 2;
         if (!w.has(text, n)) return DecodeStatus::Malformed;
@@ -511,24 +515,24 @@ class Parser::Walk {
         // rewritten out of line.
         if (static_cast<uint8_t>(p[0]) == kSmallAtomUtf8 && ascii_prefix(text, n) < n)
             [[unlikely]] {
-            QUORZ_TAIL_CALL return short_atom_utf8(w, p, slot, last, free);
+            QUORZ_TAIL_CALL return short_atom_utf8(w, p, slot, last, free, top);
         }
         atom(*slot, text, n, false);
-        QUORZ_TAIL_CALL return next(w, text + n, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, text + n, slot + 1, last, free, top);
     }
     [[gnu::noinline]] static DecodeStatus short_atom_utf8(Walk &w, char *p, Term *slot, Term *last,
-                                                          Term *free) {
+                                                          Term *free, Run *top) {
         const uint32_t n = static_cast<uint8_t>(p[1]);
         char *text = p + 2;
         if (!atom(*slot, text, n, true)) return DecodeStatus::Malformed;
-        QUORZ_TAIL_CALL return next(w, text + n, slot + 1, last, free);
+        QUORZ_TAIL_CALL return next(w, text + n, slot + 1, last, free, top);
     }
-    static DecodeStatus other(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static DecodeStatus other(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         w.tree_.room_.next = free;  // strings take nodes
         const Scanned done = scan_other(w.tree_, p, w.end_, *slot);
         if (done.status != DecodeStatus::Ok) return done.status;
         w.room_end_ = w.tree_.room_.end;
-        QUORZ_TAIL_CALL return next(w, done.after, slot + 1, last, w.tree_.room_.next);
+        QUORZ_TAIL_CALL return next(w, done.after, slot + 1, last, w.tree_.room_.next, top);
     }
     // Reads the term at p with Parser::scalar(): its status, and where the
     // next term starts. Apart, so that other() holds no local whose address
@@ -543,19 +547,24 @@ class Parser::Walk {
         return {st, parser.p_};
     }
 
-    // Containers: tuples (small and large), list cells and maps. open()
-    // answers NoMemory when the free room is short of the container's slots;
-    // the reader then hands over to grow().
+    // The bytes of a container's head: its tag and its count.
     template <Shape shape>
-    static DecodeStatus container(Walk &w, char *p, Term *slot, Term *last, Term *free) {
+    static constexpr std::size_t kContainerHead = shape == Shape::SmallTuple ? 2 : 5;
+
+    // Containers: tuples (small and large), list cells and maps. A container
+    // with elements interrupts the run and opens its own in new nodes from
+    // the free room; an empty one is done. Checks the count, then the depth,
+    // then the room: a container short of room hands over to grow().
+    template <Shape shape>
+    static DecodeStatus container(Walk &w, char *p, Term *slot, Term *last, Term *free, Run *top) {
         const uint32_t n = shape == Shape::SmallTuple ? static_cast<uint8_t>(p[1]) : be32(p + 1);
-        char *const items = p + (shape == Shape::SmallTuple ? 2 : 5);
+        char *const items = p + kContainerHead<shape>;
         std::size_t slots;
         uint64_t container_head;
         if constexpr (shape == Shape::List) {
             // A cell of no elements is just its tail, which fills the same slot.
             if (n == 0) {
-                QUORZ_TAIL_CALL return read(w, items, slot, last, free);
+                QUORZ_TAIL_CALL return read(w, items, slot, last, free, top);
             }
             slots = std::size_t{n} + 1;  // and the tail
             container_head = head(Kind::List, 0, n);
@@ -566,54 +575,38 @@ class Parser::Walk {
             slots = n;
             container_head = head(Kind::Tuple, 0, n);
         }
-        const DecodeStatus st = open(w, items, slot, last, free, slots, container_head);
-        if (st == DecodeStatus::Ok) [[likely]] {
-            QUORZ_TAIL_CALL return next(w, items, slot, last, free);
+        if (slots == 0) {
+            put(*slot, container_head, 0);
+            QUORZ_TAIL_CALL return next(w, items, slot + 1, last, free, top);
         }
-        if (st == DecodeStatus::NoMemory) {
-            QUORZ_TAIL_CALL return grow(w, p, slot, last, free);
+        // Every element takes one byte at least.
+        if (!w.has(items, slots)) return DecodeStatus::Malformed;
+        if constexpr (!shallow) {
+            if (top == w.interrupted_ + kMaxDepth) return DecodeStatus::TooDeep;
         }
-        return st;
+        // The slots are fewer than the frame's bytes: the sum cannot overflow.
+        if (word(free) + slots * sizeof(Term) > word(w.room_end_)) {
+            w.wanted_ = slots;
+            QUORZ_TAIL_CALL return grow<shape>(w, items, slot, last, free, top);
+        }
+        put(*slot, container_head, word(free));
+        // A container in the last slot of its run leaves nothing of that run
+        // to resume. A shallow walk, which counts no depth, does not keep
+        // such a run: the container's own run resumes the one below it.
+        if (!shallow || slot + 1 != last) *top++ = {last, slot + 1};
+        QUORZ_TAIL_CALL return read(w, items, free, free + slots, free + slots, top);
     }
 
-    // Fills slot with a container whose elements fill the given number of
-    // slots from p on. A container with elements interrupts the run and
-    // opens its own in new nodes from the free room; an empty one is done.
-    // Checks the count, then the depth, then the room (NoMemory: the free
-    // room is short, and w.wanted_ holds the slots).
-    [[gnu::always_inline]] static DecodeStatus open(Walk &w, char *p, Term *&slot, Term *&last,
-                                                    Term *&free, std::size_t slots,
-                                                    uint64_t container) {
-        // Every element takes at least one byte. One test finds both a count
-        // beyond the bytes left and an empty container.
-        if (slots - 1 >= static_cast<std::size_t>(w.end_ - p)) {
-            if (slots != 0) return DecodeStatus::Malformed;
-            put(*slot++, container, 0);
-            return DecodeStatus::Ok;
-        }
-        if constexpr (!shallow) {
-            if (w.top_ == w.deepest_) return DecodeStatus::TooDeep;
-        }
-        if (static_cast<std::size_t>(w.room_end_ - free) < slots) {
-            w.wanted_ = slots;
-            return DecodeStatus::NoMemory;
-        }
-        put(*slot, container, word(free));
-        *w.top_++ = {last, slot + 1};
-        slot = free;
-        free += slots;
-        last = free;
-        return DecodeStatus::Ok;
-    }
-    // Starts a new block of free room for the container at p that did not
-    // fit, and reads the container again.
-    [[gnu::noinline]] static DecodeStatus grow(Walk &w, char *p, Term *slot, Term *last,
-                                               Term *free) {
+    // Starts a new block of free room for the container whose elements
+    // start at items and that did not fit, and reads the container again.
+    template <Shape shape>
+    [[gnu::noinline]] static DecodeStatus grow(Walk &w, char *items, Term *slot, Term *last,
+                                               Term *free, Run *top) {
         w.tree_.room_.next = free;
         if (!w.tree_.add_block(w.wanted_)) return DecodeStatus::NoMemory;
         w.room_end_ = w.tree_.room_.end;
-        QUORZ_TAIL_CALL return kReaders[static_cast<uint8_t>(*p)](w, p, slot, last,
-                                                                  w.tree_.room_.next);
+        QUORZ_TAIL_CALL return container<shape>(w, items - kContainerHead<shape>, slot, last,
+                                                w.tree_.room_.next, top);
     }
 
     // The reader of each tag.
@@ -662,10 +655,8 @@ class Parser::Walk {
     // Positions up to here have kLongestHead bytes left (in a frame shorter
     // than that, none is).
     const uintptr_t roomy_until_;
-    Term *room_end_;          // the end of the tree's free room
-    std::size_t wanted_ = 0;  // the slots of a container short of room
-    Run *top_;                // above the innermost interrupted run
-    Run *const deepest_;
+    Term *room_end_;      // the end of the tree's free room
+    std::size_t wanted_;  // the slots of a container short of room (set before use)
     Run interrupted_[kMaxDepth];
 };
 
@@ -673,14 +664,14 @@ template <bool shallow>
 constinit const std::array<typename Parser::Walk<shallow>::Reader, 256>
     Parser::Walk<shallow>::kReaders = make_readers();
 
-DecodeStatus Parser::run(Tree &tree, Term &root, char *begin, char *end) {
+DecodeStatus Parser::run(Tree &tree, char *begin, Term &root, char *end) {
     // Every open container's head takes two bytes at least, and a container
     // opens with one byte at least left for its elements: nesting deeper
     // than kMaxDepth takes more than 2 * kMaxDepth + 2 bytes, well formed or
     // not.
     if (static_cast<std::size_t>(end - begin) <= 2 * std::size_t{kMaxDepth} + 2)
-        return Walk<true>::run(tree, root, begin, end);
-    return Walk<false>::run(tree, root, begin, end);
+        return Walk<true>::run(tree, begin, root, end);
+    return Walk<false>::run(tree, begin, root, end);
 }
 
 [[gnu::noinline]] void Tree::release_allocations() {
@@ -715,7 +706,10 @@ bool Tree::add_block(std::size_t n) {
 }
 
 DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size_t offset) {
-    clear();
+    // A tree that holds neither a frame nor blocks is as clear() leaves it:
+    // only a used one is cleared, out of line.
+    if (bytes_ || blocks_) [[unlikely]]
+        return clear_and_adopt(bytes, len, versioned, offset);
     bytes_ = bytes;
     len_ = len;
     if (offset > len) return DecodeStatus::Malformed;
@@ -728,7 +722,13 @@ DecodeStatus Tree::adopt(char *bytes, std::size_t len, bool versioned, std::size
             return DecodeStatus::Malformed;
         ++begin;
     }
-    return Parser::run(*this, root_, begin, end);
+    return Parser::run(*this, begin, root_, end);
+}
+
+[[gnu::noinline]] DecodeStatus Tree::clear_and_adopt(char *bytes, std::size_t len, bool versioned,
+                                                     std::size_t offset) {
+    clear();
+    return adopt(bytes, len, versioned, offset);
 }
 
 DecodeStatus Tree::decode_copy(std::span<const uint8_t> bytes, bool versioned) {

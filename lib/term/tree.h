@@ -96,6 +96,8 @@ class Tree {
         if (blocks_ || (bytes_ && bytes_ != frame_)) release_allocations();
     }
     void release_allocations();
+    // adopt() on a tree that holds a frame or blocks.
+    DecodeStatus clear_and_adopt(char *bytes, std::size_t len, bool versioned, std::size_t offset);
 
     // Data requests without long lists fit, and replies of a few dozen
     // values (a get_values of 20 leaves takes about 150 nodes).

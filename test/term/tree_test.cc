@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,153 @@ TEST(Tree, AtomsEndAsLatin1) {
 
 // A term said to start at the end of its frame is refused without reading the
 // byte after the frame (here the next byte of an allocation that ends there).
+// A term in Erlang syntax (integers, tuples, lists with an optional |tail),
+// parsed into a small tree that ei then writes.
+struct Shape {
+    char kind = 'i';  // 'i', '{' or '['
+    long value = 0;
+    std::vector<Shape> items;
+    std::vector<Shape> tail;  // a list's tail when written after |
+};
+
+Shape parse_shape(const char *&s) {
+    Shape t;
+    if (*s != '{' && *s != '[') {
+        char *end = nullptr;
+        t.value = std::strtol(s, &end, 10);
+        s = end;
+        return t;
+    }
+    t.kind = *s++;
+    const char close = t.kind == '{' ? '}' : ']';
+    while (*s != close) {
+        if (*s == '|') {
+            ++s;
+            t.tail.push_back(parse_shape(s));
+        } else {
+            t.items.push_back(parse_shape(s));
+        }
+        if (*s == ',') ++s;
+    }
+    ++s;
+    return t;
+}
+
+void ei_write(ei_x_buff *x, const Shape &t) {
+    if (t.kind == 'i') {
+        ei_x_encode_long(x, t.value);
+        return;
+    }
+    const auto n = static_cast<long>(t.items.size());
+    if (t.kind == '{') {
+        ei_x_encode_tuple_header(x, n);
+    } else if (n > 0) {
+        ei_x_encode_list_header(x, n);
+    }
+    for (const Shape &item : t.items) ei_write(x, item);
+    if (t.kind == '[') {
+        if (t.tail.empty()) {
+            ei_x_encode_empty_list(x);
+        } else {
+            ei_write(x, t.tail[0]);
+        }
+    }
+}
+
+// The bytes the tree's term encodes to, with the version byte.
+std::vector<uint8_t> reencoded(const Tree &tree) {
+    Encoder enc;
+    enc.version();
+    enc.term(tree.root());
+    EXPECT_TRUE(enc.ok());
+    return {reinterpret_cast<const uint8_t *>(enc.data()),
+            reinterpret_cast<const uint8_t *>(enc.data()) + enc.size()};
+}
+
+// Containers that fill the last slot of their parent's elements, at every
+// level, with terms after them further out: each element lands in its own
+// container, in a short frame and in one long enough to have its nesting
+// counted.
+TEST(Tree, ContainersClosingTheirParentsResumeTheRightOne) {
+    const char *terms[] = {
+        "{1,{2,{3}}}",
+        "{{1,{2}},3}",
+        "{{{{}}}}",
+        "[[[[]]]]",
+        "[[1|[2|{3}]],4]",
+        "{1,[2|[3|[4]]]}",
+        "[{1},{2,{3,{}}}|{4}]",
+        "{[1,{2,{3,[4]}}],5,{6,[7|{8,{9}}]}}",
+        "{{{1,{2,{3}}},{4,[5,[6|[7]]]}},{8}}",
+    };
+    const std::string pad(2000, 'x');
+    for (const char *text : terms) {
+        SCOPED_TRACE(text);
+        const char *at = text;
+        const Shape shape = parse_shape(at);
+        for (bool padded : {false, true}) {
+            EiFrame f;
+            if (padded) {
+                ei_x_encode_tuple_header(&f.x, 2);
+                ei_x_encode_binary(&f.x, pad.data(), static_cast<long>(pad.size()));
+            }
+            ei_write(&f.x, shape);
+            Tree tree;
+            ASSERT_EQ(tree.decode_copy(f.bytes()), DecodeStatus::Ok) << padded;
+            std::vector<uint8_t> want(f.bytes().begin(), f.bytes().end());
+            EXPECT_EQ(reencoded(tree), want) << padded;
+        }
+    }
+}
+
+// A tree decodes a frame the same whatever it held before: frames that took
+// blocks of nodes or an allocated copy, that failed half-way, that sit in the
+// tree's own room.
+TEST(Tree, DecodesIntoAUsedTreeAsIntoAFreshOne) {
+    EiFrame big;
+    ei_x_encode_list_header(&big.x, 1000);
+    for (int k = 0; k < 1000; ++k) {
+        ei_x_encode_tuple_header(&big.x, 2);
+        ei_x_encode_long(&big.x, k);
+        ei_x_encode_string(&big.x, "ab");
+    }
+    ei_x_encode_empty_list(&big.x);
+    EiFrame small;
+    const char *request = "{28,1,2,3,[],1,102,[],1,0,[[{4}],[1|2]]}";
+    ei_write(&small.x, parse_shape(request));
+    std::vector<uint8_t> broken(big.bytes().begin(), big.bytes().end() - 300);
+
+    struct Step {
+        std::span<const uint8_t> bytes;
+        bool in_own_room;  // read into small_frame(), then adopted
+    };
+    const Step steps[] = {
+        {big.bytes(), false},  {small.bytes(), true}, {broken, false}, {small.bytes(), false},
+        {small.bytes(), true}, {big.bytes(), false},  {broken, false}, {small.bytes(), true},
+        {broken, false},       {big.bytes(), false},
+    };
+    Tree used;
+    int n = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(n++);
+        Tree fresh;
+        const DecodeStatus want = fresh.decode_copy(step.bytes);
+        DecodeStatus got;
+        if (step.in_own_room) {
+            char *room = used.small_frame(step.bytes.size());
+            ASSERT_NE(room, nullptr);
+            std::memcpy(room, step.bytes.data(), step.bytes.size());
+            got = used.adopt(room, step.bytes.size());
+        } else {
+            got = used.decode_copy(step.bytes);
+        }
+        ASSERT_EQ(got, want);
+        if (want == DecodeStatus::Ok) {
+            EXPECT_EQ(reencoded(used), reencoded(fresh));
+        }
+    }
+}
+
 TEST(Tree, TermStartingAtTheEndOfItsFrameIsRefused) {
     for (std::size_t len : {1, 4}) {
         auto *bytes = static_cast<char *>(quorz::mem::allocate(len));

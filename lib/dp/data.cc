@@ -11,6 +11,7 @@
 
 #include "base/diag.h"
 #include "dp/dp_internal.h"
+#include "value/keypath_decode.h"
 #include "value/value_term.h"
 
 using quorz::term::Kind;
@@ -675,7 +676,8 @@ int data_dispatch(quorz_trans_ctx *t, const Term &r) {
     if (head.count == 0 && op != DP_CB_WRITE_ALL) return bad_payload(t);
     DecodedPath d;
     if (op != DP_CB_WRITE_ALL) {
-        if (!quorz_term_to_hkeypath(*head[0], &d.kp, &d.owns)) return decode_fail(t);
+        // Inline: the keypath of every data request is read here.
+        if (!quorz::value::decode_hkeypath(*head[0], &d.kp, &d.owns)) return decode_fail(t);
         d.have = true;
     }
     quorz_hkeypath_t *kp = d.have ? &d.kp : nullptr;

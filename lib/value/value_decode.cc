@@ -6,23 +6,14 @@
 #include "base/alloc.h"
 #include "base/diag.h"
 #include "term/printer.h"
+#include "value/keypath_decode.h"
 #include "value/value_term.h"
 
 using quorz::term::Kind;
+using namespace quorz::value;
 
 namespace {
 
-enum class Fail { None, Bad, NoMemory };
-
-// The decoder's result; on Bad the innermost offending term is reported once.
-struct Outcome {
-    Fail fail = Fail::None;
-    explicit operator bool() const { return fail == Fail::None; }
-};
-
-Outcome ok() {
-    return {};
-}
 Outcome no_memory() {
     return {Fail::NoMemory};
 }
@@ -41,12 +32,6 @@ bool uint_of(const Term &t, uint64_t &out) {
     if (!t.is_int()) return false;
     out = t.low64();
     return true;
-}
-
-void set_buf(quorz_value_t *v, uint32_t kind, const Term &bytes) {
-    v->type = kind;
-    v->val.buf.size = bytes.size;
-    v->val.buf.ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.bytes));
 }
 
 bool ipv4_of(const Term &t, struct in_addr &ip) {
@@ -94,21 +79,6 @@ bool fields(const Term &t, uint32_t arity, uint64_t *out, uint32_t n) {
 
 Outcome decode_other(const Term &t, quorz_value_t *v);
 
-// Reads the kinds of the keys of most keypaths and of most leaves,
-// integers and binaries; false, with v untouched, for any other term.
-[[gnu::always_inline]] inline bool decode_common(const Term &t, quorz_value_t *v) {
-    if (t.kind == Kind::Binary) {
-        set_buf(v, C_BUF, t);
-        return true;
-    }
-    if (t.kind == Kind::Int) {
-        v->type = C_INT32;
-        v->val.i32 = static_cast<int32_t>(t.low64());
-        return true;
-    }
-    return false;
-}
-
 // A term as a value: decode_common(), or decode_other() for the rest.
 [[gnu::always_inline]] inline Outcome decode(const Term &t, quorz_value_t *v) {
     if (decode_common(t, v)) return ok();
@@ -133,8 +103,6 @@ Outcome decode_list(const Term &t, quorz_value_t *v) {
     v->val.list.ptr = items;
     return ok();
 }
-
-Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp, bool *owns);
 
 // {Kind, Payload}: a value whose kind travels with it.
 Outcome decode_tagged(const Term &t, quorz_value_t *v) {
@@ -386,10 +354,6 @@ Outcome decode_other(const Term &t, quorz_value_t *v) {
     }
 }
 
-void end_row(quorz_value_t *row, int k) {
-    if (k < MAXKEYLEN) row[k].type = C_NOEXISTS;
-}
-
 // Releases the keys of a row of keys, up to its end.
 void release_keys(quorz_value_t *row) {
     for (int k = 0; k < MAXKEYLEN && row[k].type != C_NOEXISTS; ++k) {
@@ -404,12 +368,11 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
     hkp->len = saved;
 }
 
-// Reads the keys of a tuple element from key k on into row, ended by
-// C_NOEXISTS when there is room; false, with the error recorded and the row
-// released, when a key does not decode or cannot be held. Sets *owns when a
-// key holds memory the decoder allocated.
-[[gnu::noinline]] Outcome decode_keys_from(const Term &e, quorz_value_t *row, uint32_t k,
-                                           bool *owns) {
+}  // namespace
+
+namespace quorz::value {
+
+Outcome decode_keys_from(const Term &e, quorz_value_t *row, uint32_t k, bool *owns) {
     for (; k < e.size; ++k) {
         Outcome o = decode(e[k], &row[k]);
         if (!o) {
@@ -432,91 +395,22 @@ void release_rows(quorz_hkeypath_t *hkp, int rows) {
     return ok();
 }
 
-// decode_keys_from(e, row, 0, owns). The keys decode_common() reads (most
-// are) are read here without a call.
-[[gnu::always_inline]] inline Outcome decode_keys(const Term &e, quorz_value_t *row, bool *owns) {
-    // The keys in locals: the values' pointer stores could otherwise be
-    // taken to change the term and have it read again for every key.
-    const Term *keys = e.items;
-    uint32_t size = e.size;
-    for (uint32_t k = 0; k < size; ++k) {
-        if (!decode_common(keys[k], &row[k])) return decode_keys_from(e, row, k, owns);
-    }
-    end_row(row, static_cast<int>(size));
-    return ok();
-}
-
-// The failures of a keypath at its element i, the rows before it released:
-// an element whose keys did not decode (the error is recorded), an element
-// of no keypath form, and a tuple of too many keys.
-[[gnu::noinline]] Outcome refuse_keypath(quorz_hkeypath_t *hkp, uint32_t i, Outcome o) {
+Outcome refuse_keypath(quorz_hkeypath_t *hkp, uint32_t i, Outcome o) {
     release_rows(hkp, static_cast<int>(i));
     return o;
 }
-[[gnu::noinline]] Outcome bad_keypath(quorz_hkeypath_t *hkp, uint32_t i) {
+Outcome bad_keypath(quorz_hkeypath_t *hkp, uint32_t i) {
     release_rows(hkp, static_cast<int>(i));
     quorz_internal_error("Bad keypath value\n");
     return {Fail::Bad};
 }
-[[gnu::noinline]] Outcome too_many_keys(quorz_hkeypath_t *hkp, uint32_t i) {
+Outcome too_many_keys(quorz_hkeypath_t *hkp, uint32_t i) {
     release_rows(hkp, static_cast<int>(i));
     quorz_internal_error("Max num keys (%d) of config tree overrun", MAXKEYLEN);
     return {Fail::Bad};
 }
 
-// See quorz_term_to_hkeypath.
-[[gnu::always_inline]] inline Outcome decode_hkeypath(const Term &t, quorz_hkeypath_t *hkp,
-                                                      bool *owns) {
-    *owns = false;
-    if (!t.is_proper_list()) {
-        quorz_internal_error("Bad keypath value\n");
-        return {Fail::Bad};
-    }
-    uint32_t n = t.is_nil() ? 0 : t.size;
-    if (n > MAXDEPTH) {
-        quorz_internal_error("Maxdepth (%d) of config tree overrun", MAXDEPTH);
-        return {Fail::Bad};
-    }
-    // A bare tag takes the namespace of the next [Ns|Tag] element towards
-    // the root; pending is the first bare tag row still waiting for one.
-    uint32_t pending = n;
-    const Term *elements = n > 0 ? t.items : nullptr;  // in a local, as in decode_keys()
-    quorz_value_t *row = hkp->v[0];
-    for (uint32_t i = 0; i < n; ++i, row += MAXKEYLEN) {
-        const Term &e = elements[i];
-        if (e.kind == Kind::Int) {
-            row[0].type = C_XMLTAG;
-            row[0].val.xmltag.tag = static_cast<uint32_t>(e.low64());
-            row[0].val.xmltag.ns = 0;
-            end_row(row, 1);
-            if (pending == n) pending = i;
-            continue;
-        }
-        if (e.kind == Kind::Tuple) {
-            if (e.size > MAXKEYLEN) return too_many_keys(hkp, i);
-            if (Outcome o = decode_keys(e, row, owns); !o) return refuse_keypath(hkp, i, o);
-            continue;
-        }
-        if (!(e.is_cons() && e.size == 1 && e[0].is_int() && e.tail().is_int()))
-            return bad_keypath(hkp, i);
-        // [Ns|Tag]: both read before the row is written.
-        auto ns = static_cast<uint32_t>(e[0].low64());
-        auto tag = static_cast<uint32_t>(e.tail().low64());
-        row[0].type = C_XMLTAG;
-        row[0].val.xmltag.tag = tag;
-        row[0].val.xmltag.ns = ns;
-        end_row(row, 1);
-        for (uint32_t r = pending; r < i; ++r) {
-            if (hkp->v[r][0].type == C_XMLTAG) hkp->v[r][0].val.xmltag.ns = ns;
-        }
-        pending = n;
-    }
-    hkp->len = static_cast<int32_t>(n);
-    if (n < MAXDEPTH) row[0].type = C_NOEXISTS;
-    return ok();
-}
-
-}  // namespace
+}  // namespace quorz::value
 
 int quorz_term_to_value(const Term &t, quorz_value_t *v) {
     return decode(t, v) ? 1 : 0;

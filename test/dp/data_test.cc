@@ -370,6 +370,106 @@ TEST_F(DataTest, KeypathOnlyOpsWithoutCallback) {
     }
 }
 
+// A data request's keypath reaches the callback as decoded: bare tags take
+// the namespace of the next [Ns|Tag] towards the root, keys that hold
+// memory are released after the call (the leak checker sees the rest), and
+// a keypath that does not decode is refused with the decoder's error, the
+// rows decoded before it released.
+TEST_F(DataTest, DataRequestKeypathsDecodeAndRelease) {
+    go(data_cbs());
+    struct Seen {
+        int len = -1;
+        quorz_value_t first{}, second_key{}, leaf{};
+        std::string first_text;  // a buffer key's bytes, copied while they live
+    };
+    static Seen seen;
+    script.get_elem = [](quorz_trans_ctx *t, quorz_hkeypath_t *kp) {
+        seen.len = kp->len;
+        seen.first = kp->v[0][0];
+        seen.second_key = kp->v[0][1];
+        seen.leaf = kp->v[kp->len - 1][0];
+        if (seen.first.type == C_BUF)
+            seen.first_text.assign(reinterpret_cast<const char *>(seen.first.val.buf.ptr),
+                                   seen.first.val.buf.size);
+        quorz_value_t v = i32(kp->len);
+        return quorz_data_reply_value(t, &v);
+    };
+    using Fill = void (*)(B &);
+    const std::string bad = "Bad keypath value\\n";
+    const struct {
+        const char *what;
+        Fill fill;
+        std::string error;  // empty: served
+    } cases[] = {
+        {"bare tag", [](B &b) { b.list(2).i(7).tag(1, 2).nil(); }, ""},
+        {"owned key",
+         [](B &b) {
+             b.list(2).tuple(2).bin("eth0").list(2).i(1).i(2).nil();
+             b.tag(1, 2).nil();
+         },
+         ""},
+        {"bad element after an owned row",
+         [](B &b) {
+             b.list(2).tuple(1).list(2).i(1).i(2).nil();
+             b.a("nopath").nil();
+         },
+         bad},
+        {"owned key then a key of no value",
+         [](B &b) {
+             b.list(1).tuple(2).list(1).i(1).nil();
+             b.tuple(3).a("x").a("y").a("z").nil();
+         },
+         "Internal error, Bad term value"},
+        {"too many keys",
+         [](B &b) {
+             b.list(1).tuple(MAXKEYLEN + 1);
+             for (int k = 0; k <= MAXKEYLEN; ++k) b.i(k);
+             b.nil();
+         },
+         "Max num keys (" + std::to_string(MAXKEYLEN) + ") of config tree overrun"},
+        {"too deep",
+         [](B &b) {
+             b.list(MAXDEPTH + 1);
+             for (int k = 0; k <= MAXDEPTH; ++k) b.tag(1, k);
+             b.nil();
+         },
+         "Maxdepth (" + std::to_string(MAXDEPTH) + ") of config tree overrun"},
+    };
+    for (const auto &c : cases) {
+        seen = Seen{};
+        h->callback(7, "cp", 1, 102, 1, c.fill);
+        if (c.error.empty()) {
+            EXPECT_EQ(ready_wk(), QUORZ_OK) << c.what;
+            EXPECT_EQ(wk_reply(), "{28,1,5,2}") << c.what;
+            EXPECT_EQ(seen.len, 2) << c.what;
+            EXPECT_EQ(seen.leaf.type, static_cast<uint32_t>(C_XMLTAG)) << c.what;
+            EXPECT_EQ(seen.leaf.val.xmltag.ns, 1u) << c.what;
+            EXPECT_EQ(seen.leaf.val.xmltag.tag, 2u) << c.what;
+        } else {
+            EXPECT_EQ(ready_wk(), QUORZ_ERR) << c.what;
+            EXPECT_EQ(wk_reply(), "{28,1,5,error,{internal,undefined,<<\"" + c.error + "\">>}}")
+                << c.what;
+            EXPECT_EQ(seen.len, -1) << c.what;  // the callback was not called
+        }
+    }
+    // The cases served, as the callback saw them: the bare tag with the
+    // namespace of the tag after it, the owned key as a list of two.
+    h->callback(7, "cp", 1, 102, 1, cases[0].fill);
+    ASSERT_EQ(ready_wk(), QUORZ_OK);
+    wk_reply();
+    EXPECT_EQ(seen.first.type, static_cast<uint32_t>(C_XMLTAG));
+    EXPECT_EQ(seen.first.val.xmltag.tag, 7u);
+    EXPECT_EQ(seen.first.val.xmltag.ns, 1u);
+    h->callback(7, "cp", 1, 102, 1, cases[1].fill);
+    ASSERT_EQ(ready_wk(), QUORZ_OK);
+    wk_reply();
+    EXPECT_EQ(seen.first.type, static_cast<uint32_t>(C_BUF));
+    EXPECT_EQ(seen.first_text, "eth0");
+    EXPECT_EQ(seen.second_key.type, static_cast<uint32_t>(C_LIST));
+    EXPECT_EQ(seen.second_key.val.list.size, 2u);
+    EXPECT_TRUE(h->quiet(h->wk_peer[0]));
+}
+
 // The request's point names the registered callpoint only when the whole
 // name matches, compared past word boundaries and up to the registered NUL.
 TEST_F(DataTest, CallpointNameMustMatchWholly) {

@@ -609,43 +609,36 @@ class Parser::Walk {
                                                 w.tree_.room_.next, top);
     }
 
-    // The reader of each tag.
+    // The reader of each shape, and of each tag.
+    static constexpr Reader reader_of(Shape shape) {
+        switch (shape) {
+            case Shape::SmallInteger:
+                return small_integer;
+            case Shape::Integer:
+                return integer;
+            case Shape::Nil:
+                return nil;
+            case Shape::Binary:
+                return binary;
+            case Shape::ShortAtom:
+                return short_atom;
+            case Shape::SmallTuple:
+                return container<Shape::SmallTuple>;
+            case Shape::LargeTuple:
+                return container<Shape::LargeTuple>;
+            case Shape::List:
+                return container<Shape::List>;
+            case Shape::Map:
+                return container<Shape::Map>;
+            case Shape::Other:
+                break;
+        }
+        return other;
+    }
     static constexpr std::array<Reader, 256> make_readers() {
         std::array<Reader, 256> readers{};
-        for (std::size_t tag = 0; tag < readers.size(); ++tag) {
-            switch (kTags[tag].shape) {
-                case Shape::Other:
-                    readers[tag] = other;
-                    break;
-                case Shape::SmallInteger:
-                    readers[tag] = small_integer;
-                    break;
-                case Shape::Integer:
-                    readers[tag] = integer;
-                    break;
-                case Shape::Nil:
-                    readers[tag] = nil;
-                    break;
-                case Shape::Binary:
-                    readers[tag] = binary;
-                    break;
-                case Shape::ShortAtom:
-                    readers[tag] = short_atom;
-                    break;
-                case Shape::SmallTuple:
-                    readers[tag] = container<Shape::SmallTuple>;
-                    break;
-                case Shape::LargeTuple:
-                    readers[tag] = container<Shape::LargeTuple>;
-                    break;
-                case Shape::List:
-                    readers[tag] = container<Shape::List>;
-                    break;
-                case Shape::Map:
-                    readers[tag] = container<Shape::Map>;
-                    break;
-            }
-        }
+        for (std::size_t tag = 0; tag < readers.size(); ++tag)
+            readers[tag] = reader_of(kTags[tag].shape);
         return readers;
     }
     static const std::array<Reader, 256> kReaders;
